@@ -1,0 +1,125 @@
+// Measures the scan's heavy steps on synthetic data:
+//   planwarte_bench generate-archive FILE RUNS   writes an archive of RUNS past runs
+//   planwarte_bench archive FILE OUT             loads FILE, merges, saves to OUT
+//   planwarte_bench occurrences RUNS             de-duplicates, sorts and cuts RUNS future runs
+// Each prints one line of figures; bench/run collects them.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "planwarte/engine.hpp"
+#include "planwarte/util/files.hpp"
+
+using namespace planwarte;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const LocalDateTime NOW = *util::make_datetime(2026, 12, 15, 12, 0, 0);
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long peak_rss_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// Past runs of 400 tasks spread over two years, shaped like real collector
+// output (German texts, umlauts, exact durations with fractions).
+std::vector<HistoryRecord> synthetic_history(std::size_t count) {
+    std::mt19937_64 random(42);
+    std::vector<HistoryRecord> runs;
+    runs.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto task = random() % 400;
+        HistoryRecord run;
+        run.start = NOW - std::chrono::seconds(static_cast<long>(random() % (729LL * 86400)));
+        run.task_id = "windows:\\planwarte\\aufgabe " + std::to_string(task);
+        run.source = SOURCE_WINDOWS;
+        run.task_name = "Sicherung Größe " + std::to_string(task);
+        const double duration = static_cast<double>(random() % 7200000) / 1000.0;
+        run.end = run.start + std::chrono::milliseconds(static_cast<long>(duration * 1000));
+        run.duration_seconds = duration;
+        run.result = i % 17 == 0 ? "Fehler" : "Erfolgreich";
+        run.result_code = i % 17 == 0 ? "2147942402" : "0";
+        run.details = "Aufgabe beendet (Ereignis 102), Instanz {" + std::to_string(random()) + "}";
+        run.precision = "Start und Ende aus dem Ereignisprotokoll";
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+int generate_archive(const char* file, std::size_t count) {
+    auto runs = merge_history({}, synthetic_history(count), NOW);
+    save_history_archive(file, runs);
+    std::printf("generated %zu runs into %s\n", runs.size(), file);
+    return 0;
+}
+
+int archive(const char* file, const char* out) {
+    const auto start = Clock::now();
+    auto runs = load_history_archive(file);
+    const double loaded = seconds_since(start);
+    auto merged = merge_history(std::move(runs), {}, NOW);
+    const double merged_at = seconds_since(start);
+    save_history_archive(out, merged);
+    const double total = seconds_since(start);
+    std::printf("archive runs=%zu load=%.3fs merge=%.3fs save=%.3fs total=%.3fs peak_rss=%ldMiB\n",
+                merged.size(), loaded, merged_at - loaded, total - merged_at, total, peak_rss_mib());
+    return 0;
+}
+
+int occurrences(std::size_t count) {
+    std::mt19937_64 random(7);
+    std::vector<OccurrenceRecord> runs;
+    runs.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto task = random() % 2000;
+        OccurrenceRecord run;
+        // Starts on a five-minute grid over 90 days, so equal starts (and
+        // some exact duplicates) are common, as with real repeating triggers.
+        run.start = NOW + std::chrono::minutes(5 * static_cast<long>(random() % (90 * 288)));
+        run.task_id = "windows:\\planwarte\\aufgabe " + std::to_string(task);
+        run.source = task % 3 == 0 ? SOURCE_ZCRON : SOURCE_WINDOWS;
+        run.task_name = "Wiederholung Größe " + std::to_string(task);
+        run.trigger = "Täglich";
+        run.action = "C:\\Programme\\Werkzeug\\werkzeug.exe /leise";
+        run.trigger_index = static_cast<long long>(task % 2);
+        runs.push_back(std::move(run));
+    }
+    const long before = peak_rss_mib();
+    const auto start = Clock::now();
+    const auto total = deduplicate_sort_and_cut_occurrences(runs, 25000);
+    const double elapsed = seconds_since(start);
+    std::printf("occurrences input=%zu unique=%zu kept=%zu time=%.3fs peak_rss=%ldMiB "
+                "(after generating the input: %ldMiB)\n",
+                count, total, runs.size(), elapsed, peak_rss_mib(), before);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "generate-archive" && argc == 4) {
+        return generate_archive(argv[2], std::strtoull(argv[3], nullptr, 10));
+    }
+    if (command == "archive" && argc == 4) {
+        return archive(argv[2], argv[3]);
+    }
+    if (command == "occurrences" && argc == 3) {
+        return occurrences(std::strtoull(argv[2], nullptr, 10));
+    }
+    std::fprintf(stderr,
+                 "Aufruf: planwarte_bench generate-archive DATEI ANZAHL | archive DATEI ZIEL | "
+                 "occurrences ANZAHL\n");
+    return 2;
+}

@@ -1,0 +1,246 @@
+#include "planwarte/engine.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_set>
+
+#include "planwarte/util/files.hpp"
+#include "planwarte/util/text.hpp"
+
+namespace planwarte {
+
+namespace fs = std::filesystem;
+namespace chr = std::chrono;
+
+namespace {
+
+void send(const ProgressCallback& progress, const std::string& text) {
+    if (progress) {
+        progress(text);
+    }
+}
+
+std::size_t hash_combine(std::size_t seed, std::size_t value) {
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+// Puts `items` into the order given by `order` (a permutation of indices)
+// with one move per element; sorting indices keeps the large records still
+// while the comparisons run.
+template <typename T>
+void apply_order(std::vector<T>& items, const std::vector<std::uint32_t>& order) {
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (const auto index : order) {
+        sorted.push_back(std::move(items[index]));
+    }
+    items = std::move(sorted);
+}
+
+std::vector<std::uint32_t> identity_order(std::size_t size) {
+    std::vector<std::uint32_t> order(size);
+    std::iota(order.begin(), order.end(), 0U);
+    return order;
+}
+
+// Keeps one element per key: a later element replaces the earlier one but
+// takes its place. `hash` and `equal` work on the elements themselves, so no
+// key is ever copied out of them.
+template <typename T, typename Hash, typename Equal>
+void deduplicate_in_place(std::vector<T>& items, Hash hash, Equal equal) {
+    std::vector<T> kept;
+    kept.reserve(items.size());
+    const auto hash_index = [&](std::uint32_t index) { return hash(kept[index]); };
+    const auto equal_index = [&](std::uint32_t a, std::uint32_t b) {
+        return equal(kept[a], kept[b]);
+    };
+    std::unordered_set<std::uint32_t, decltype(hash_index), decltype(equal_index)> seen(
+        items.size() * 2 + 1, hash_index, equal_index);
+    for (auto& item : items) {
+        kept.push_back(std::move(item));
+        const auto candidate = static_cast<std::uint32_t>(kept.size() - 1);
+        const auto found = seen.find(candidate);
+        if (found == seen.end()) {
+            seen.insert(candidate);
+        } else {
+            kept[*found] = std::move(kept.back());
+            kept.pop_back();
+        }
+    }
+    items = std::move(kept);
+}
+
+// The history key compares start and end to the whole second.
+std::int64_t whole_seconds(LocalDateTime value) {
+    return chr::floor<chr::seconds>(value).time_since_epoch().count();
+}
+
+std::int64_t whole_seconds_or_marker(const OptionalDateTime& value) {
+    return value ? whole_seconds(*value) : std::numeric_limits<std::int64_t>::min();
+}
+
+std::filesystem::path create_website_folder(const CollectionResult&, const fs::path& website_dir,
+                                            LocalDateTime, int, int) {
+    std::error_code error;
+    fs::create_directories(website_dir, error);
+    if (error) {
+        throw std::runtime_error("Webseitenordner kann nicht angelegt werden: " +
+                                 website_dir.string() + " (" + error.message() + ")");
+    }
+    return website_dir;
+}
+
+}  // namespace
+
+ScanCollectors ScanCollectors::defaults() { return ScanCollectors{}; }
+
+void deduplicate_and_sort_tasks(std::vector<TaskRecord>& tasks) {
+    deduplicate_in_place(
+        tasks, [](const TaskRecord& task) { return std::hash<std::string>{}(task.task_id); },
+        [](const TaskRecord& a, const TaskRecord& b) { return a.task_id == b.task_id; });
+
+    struct SortKey {
+        std::string source, name, path;
+        auto operator<=>(const SortKey&) const = default;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(tasks.size());
+    for (const auto& task : tasks) {
+        keys.push_back({util::to_lower(task.source), util::to_lower(task.name),
+                        util::to_lower(task.path)});
+    }
+    auto order = identity_order(tasks.size());
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    apply_order(tasks, order);
+}
+
+std::size_t deduplicate_sort_and_cut_occurrences(std::vector<OccurrenceRecord>& occurrences,
+                                                 std::size_t max_occurrences) {
+    deduplicate_in_place(
+        occurrences,
+        [](const OccurrenceRecord& run) {
+            std::size_t seed = std::hash<std::string>{}(run.task_id);
+            seed = hash_combine(seed, std::hash<std::int64_t>{}(run.start.time_since_epoch().count()));
+            seed = hash_combine(seed, std::hash<std::string>{}(run.trigger));
+            return hash_combine(seed, std::hash<long long>{}(run.trigger_index.value_or(-1)));
+        },
+        [](const OccurrenceRecord& a, const OccurrenceRecord& b) {
+            return a.start == b.start && a.trigger_index == b.trigger_index &&
+                   a.task_id == b.task_id && a.trigger == b.trigger;
+        });
+
+    auto order = identity_order(occurrences.size());
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t ia, std::uint32_t ib) {
+        const auto& a = occurrences[ia];
+        const auto& b = occurrences[ib];
+        if (a.start != b.start) return a.start < b.start;
+        if (const int c = a.source.compare(b.source); c != 0) return c < 0;
+        return a.task_name < b.task_name;
+    });
+    const std::size_t total = order.size();
+    if (order.size() > max_occurrences) {
+        order.resize(max_occurrences);
+    }
+    apply_order(occurrences, order);
+    return total;
+}
+
+std::vector<HistoryRecord> merge_history(std::vector<HistoryRecord> archived,
+                                         std::vector<HistoryRecord> current, LocalDateTime now) {
+    archived.insert(archived.end(), std::make_move_iterator(current.begin()),
+                    std::make_move_iterator(current.end()));
+    deduplicate_in_place(
+        archived,
+        [](const HistoryRecord& run) {
+            std::size_t seed = std::hash<std::string>{}(run.source);
+            seed = hash_combine(seed, std::hash<std::string>{}(run.task_id));
+            seed = hash_combine(seed, std::hash<std::int64_t>{}(whole_seconds(run.start)));
+            return hash_combine(seed, std::hash<std::int64_t>{}(whole_seconds_or_marker(run.end)));
+        },
+        [](const HistoryRecord& a, const HistoryRecord& b) {
+            return whole_seconds(a.start) == whole_seconds(b.start) &&
+                   whole_seconds_or_marker(a.end) == whole_seconds_or_marker(b.end) &&
+                   a.task_id == b.task_id && a.source == b.source;
+        });
+
+    const LocalDateTime oldest = now - chr::days{HISTORY_ARCHIVE_DAYS};
+    std::erase_if(archived, [&](const HistoryRecord& run) { return run.start < oldest; });
+    std::stable_sort(archived.begin(), archived.end(),
+                     [](const HistoryRecord& a, const HistoryRecord& b) { return a.start > b.start; });
+    return archived;
+}
+
+fs::path history_archive_path(const fs::path& output_dir) {
+    return output_dir / "archive" / "history.json";
+}
+
+std::pair<CollectionResult, fs::path> scan_system(ScanOptions options) {
+    const LocalDateTime now = util::truncate_to_seconds(options.now ? *options.now : util::now_local());
+    const auto& progress = options.progress;
+    const auto& collectors = options.collectors;
+
+    std::error_code error;
+    fs::path output_dir = fs::weakly_canonical(fs::absolute(options.output_dir), error);
+    if (error) {
+        output_dir = fs::absolute(options.output_dir);
+    }
+    fs::create_directories(output_dir, error);
+    if (error) {
+        throw std::runtime_error("Datenordner kann nicht angelegt werden: " + output_dir.string() +
+                                 " (" + error.message() + ")");
+    }
+
+    CollectionResult merged;
+    if (collectors.windows_tasks) {
+        send(progress, "Windows-Aufgabenplanung wird gelesen …");
+        merged.extend(collectors.windows_tasks(now, options.future_days, options.history_days,
+                                               options.include_system_tasks));
+    }
+    if (collectors.zcron && collectors.zcron_available && collectors.zcron_available()) {
+        send(progress, "Z-Cron-Aufträge und Protokolle werden gelesen …");
+        merged.extend(collectors.zcron(now, options.future_days, options.history_days));
+    }
+    if (collectors.syncback) {
+        send(progress, "SyncBackFree-Laufhistorie wird gelesen …");
+        merged.extend(collectors.syncback(merged.tasks, options.history_days));
+    }
+    if (options.include_startup && collectors.startup) {
+        send(progress, "Windows-Autostarts werden gelesen …");
+        merged.extend(collectors.startup(now));
+    }
+
+    deduplicate_and_sort_tasks(merged.tasks);
+    const std::size_t total = deduplicate_sort_and_cut_occurrences(merged.occurrences,
+                                                                   options.max_occurrences);
+    if (total > options.max_occurrences) {
+        merged.messages.push_back(
+            {"Zeitplan", LEVEL_WARNING,
+             std::to_string(total) +
+                 " zukünftige Aufrufe berechnet; die Webseite zeigt aus Leistungsgründen die ersten " +
+                 std::to_string(options.max_occurrences) + "."});
+    }
+
+    const fs::path archive_file = history_archive_path(output_dir);
+    std::vector<HistoryRecord> archive =
+        merge_history(load_history_archive(archive_file), std::move(merged.history), now);
+    save_history_archive(archive_file, archive);
+
+    const LocalDateTime shown_from = now - chr::days{std::max(1, options.history_days)};
+    const auto shown_end = std::find_if(archive.begin(), archive.end(),
+                                        [&](const HistoryRecord& run) { return run.start < shown_from; });
+    archive.erase(shown_end, archive.end());
+    merged.history = std::move(archive);
+
+    send(progress, "Lokale Webseite und Exporte werden erzeugt …");
+    const ReportBuilder builder =
+        options.report_builder ? options.report_builder : ReportBuilder{create_website_folder};
+    fs::path website = builder(merged, output_dir / "website", now, options.future_days,
+                               options.history_days);
+    send(progress, "Auswertung abgeschlossen.");
+    return {std::move(merged), std::move(website)};
+}
+
+}  // namespace planwarte

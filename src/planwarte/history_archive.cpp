@@ -1,0 +1,186 @@
+// Reading and writing the history archive: past runs of every source for up
+// to two years, kept across scans in archive/history.json.
+
+#include <cmath>
+#include <stdexcept>
+
+#include "planwarte/engine.hpp"
+#include "planwarte/util/datetime_parse.hpp"
+#include "planwarte/util/files.hpp"
+
+namespace planwarte {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The archive normally holds only the program's own whole-second form; the
+// general reader is the fallback for anything else (a time with an offset,
+// say), so a hand-edited file does not lose its runs.
+OptionalDateTime read_time(const Json& value) {
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    const auto& text = value.get_ref<const std::string&>();
+    if (auto fast = util::parse_iso_local(text)) {
+        return fast;
+    }
+    return util::parse_datetime(text);
+}
+
+std::string read_text_field(const Json& element, const char* key) {
+    const auto found = element.find(key);
+    if (found == element.end() || found->is_null()) {
+        return {};
+    }
+    if (found->is_string()) {
+        return found->get<std::string>();
+    }
+    return util::value_text(*found);
+}
+
+// A duration is a stored number; the empty text, null or a missing key mean
+// "unknown". A number written as text is accepted, anything else is unknown.
+std::optional<double> read_duration(const Json& element) {
+    const auto found = element.find("duration_seconds");
+    if (found == element.end() || found->is_null() || found->is_boolean()) {
+        return std::nullopt;
+    }
+    if (found->is_number()) {
+        return found->get<double>();
+    }
+    if (found->is_string()) {
+        const auto& text = found->get_ref<const std::string&>();
+        if (text.empty()) {
+            return std::nullopt;
+        }
+        try {
+            std::size_t used = 0;
+            const double number = std::stod(text, &used);
+            if (used == text.size()) {
+                return number;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<HistoryRecord> read_element(const Json& element) {
+    if (!element.is_object()) {
+        return std::nullopt;
+    }
+    const auto start_value = element.find("start");
+    if (start_value == element.end()) {
+        return std::nullopt;
+    }
+    const OptionalDateTime start = read_time(*start_value);
+    if (!start) {
+        return std::nullopt;
+    }
+    HistoryRecord run;
+    run.start = *start;
+    if (const auto end_value = element.find("end"); end_value != element.end() &&
+                                                    !end_value->is_null() &&
+                                                    !(end_value->is_string() && end_value->get_ref<const std::string&>().empty())) {
+        run.end = read_time(*end_value);
+        if (!run.end) {
+            return std::nullopt;
+        }
+    }
+    run.duration_seconds = read_duration(element);
+    run.task_id = read_text_field(element, "task_id");
+    run.source = read_text_field(element, "source");
+    run.task_name = read_text_field(element, "task_name");
+    run.result = read_text_field(element, "result");
+    run.result_code = read_text_field(element, "result_code");
+    run.details = read_text_field(element, "details");
+    run.precision = read_text_field(element, "precision");
+    return run;
+}
+
+void append_member(std::string& out, const char* key, std::string_view text, bool last = false) {
+    out += "    \"";
+    out += key;
+    out += "\": ";
+    util::append_json_string(out, text);
+    out += last ? "\n" : ",\n";
+}
+
+}  // namespace
+
+std::vector<HistoryRecord> parse_history_archive(std::string_view text) {
+    std::vector<HistoryRecord> runs;
+    // Invalid UTF-8 or JSON makes the parser discard the document: the
+    // archive then counts as empty and is rewritten by this scan.
+    const Json document = Json::parse(text, nullptr, false);
+    if (document.is_discarded() || !document.is_array()) {
+        return runs;
+    }
+    runs.reserve(document.size());
+    for (const auto& element : document) {
+        if (auto run = read_element(element)) {
+            runs.push_back(std::move(*run));
+        }
+    }
+    return runs;
+}
+
+std::vector<HistoryRecord> load_history_archive(const fs::path& archive_file) {
+    std::error_code error;
+    if (!fs::exists(archive_file, error)) {
+        return {};
+    }
+    auto content = util::read_file(archive_file);
+    if (!content) {
+        return {};
+    }
+    return parse_history_archive(*content);
+}
+
+std::string format_history_archive(const std::vector<HistoryRecord>& runs) {
+    if (runs.empty()) {
+        return "[]\n";
+    }
+    // Written member by member rather than through a document tree: the
+    // archive can hold hundreds of thousands of runs. The layout is exactly
+    // the program's JSON file form of HistoryRecord::as_row().
+    std::string out;
+    out.reserve(runs.size() * 360);
+    out += '[';
+    bool first = true;
+    for (const auto& run : runs) {
+        out += first ? "\n  {\n" : ",\n  {\n";
+        first = false;
+        append_member(out, "start", util::format_iso(run.start));
+        append_member(out, "end", util::iso_or_empty(run.end));
+        if (run.duration_seconds && std::isfinite(*run.duration_seconds)) {
+            out += "    \"duration_seconds\": ";
+            out += util::format_float(*run.duration_seconds);
+            out += ",\n";
+        } else {
+            append_member(out, "duration_seconds", "");
+        }
+        append_member(out, "task_id", run.task_id);
+        append_member(out, "source", run.source);
+        append_member(out, "task_name", run.task_name);
+        append_member(out, "result", run.result);
+        append_member(out, "result_code", run.result_code);
+        append_member(out, "details", run.details);
+        append_member(out, "precision", run.precision, true);
+        out += "  }";
+    }
+    out += "\n]\n";
+    return out;
+}
+
+void save_history_archive(const fs::path& archive_file, const std::vector<HistoryRecord>& runs) {
+    const auto written = util::write_file_atomic(archive_file, format_history_archive(runs),
+                                                 util::TempName::ReplaceExtension);
+    if (!written) {
+        throw std::runtime_error("Verlaufsarchiv kann nicht gespeichert werden: " +
+                                 written.error().message);
+    }
+}
+
+}  // namespace planwarte

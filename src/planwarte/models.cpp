@@ -1,0 +1,94 @@
+#include "planwarte/models.hpp"
+
+#include <chrono>
+#include <cmath>
+
+namespace planwarte {
+
+using util::iso_or_empty;
+
+Json TaskRecord::as_row() const {
+    Json row = Json::object();
+    row["task_id"] = task_id;
+    row["source"] = source;
+    row["name"] = name;
+    row["enabled"] = enabled ? "Ja" : "Nein";
+    row["status"] = status;
+    row["schedule"] = schedule;
+    row["trigger_type"] = trigger_type;
+    row["next_run"] = iso_or_empty(next_run);
+    row["last_run"] = iso_or_empty(last_run);
+    row["last_result"] = last_result;
+    row["action"] = action;
+    row["path"] = path;
+    row["description"] = description;
+    row["owner"] = owner;
+    return row;
+}
+
+Json OccurrenceRecord::as_row(const OptionalDateTime& now) const {
+    const LocalDateTime reference = now ? *now : util::now_local();
+    // Whole seconds until the start, cut toward zero; nothing negative.
+    const auto ahead = std::chrono::duration_cast<std::chrono::seconds>(start - reference);
+    Json row = Json::object();
+    row["start"] = iso_or_empty(start);
+    row["in_seconds"] = ahead.count() > 0 ? ahead.count() : 0;
+    row["task_id"] = task_id;
+    row["source"] = source;
+    row["task_name"] = task_name;
+    row["trigger"] = trigger;
+    row["action"] = action;
+    row["note"] = note;
+    if (trigger_index) {
+        row["trigger_index"] = *trigger_index;
+    } else {
+        row["trigger_index"] = "";
+    }
+    row["trigger_id"] = trigger_id;
+    row["trigger_boundary"] = trigger_boundary;
+    return row;
+}
+
+Json HistoryRecord::as_row() const {
+    Json row = Json::object();
+    row["start"] = iso_or_empty(start);
+    row["end"] = iso_or_empty(end);
+    // A duration that is not a finite number has no JSON form; it counts as unknown.
+    if (duration_seconds && std::isfinite(*duration_seconds)) {
+        row["duration_seconds"] = *duration_seconds;
+    } else {
+        row["duration_seconds"] = "";
+    }
+    row["task_id"] = task_id;
+    row["source"] = source;
+    row["task_name"] = task_name;
+    row["result"] = result;
+    row["result_code"] = result_code;
+    row["details"] = details;
+    row["precision"] = precision;
+    return row;
+}
+
+Json CollectorMessage::as_row() const {
+    Json row = Json::object();
+    row["source"] = source;
+    row["level"] = level;
+    row["message"] = message;
+    return row;
+}
+
+void CollectionResult::extend(CollectionResult other) {
+    const auto append = [](auto& target, auto& source) {
+        target.insert(target.end(), std::make_move_iterator(source.begin()),
+                      std::make_move_iterator(source.end()));
+    };
+    append(tasks, other.tasks);
+    append(occurrences, other.occurrences);
+    append(history, other.history);
+    append(messages, other.messages);
+    for (auto& [key, value] : other.metadata.items()) {
+        metadata[key] = std::move(value);
+    }
+}
+
+}  // namespace planwarte

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "planwarte/util/datetime.hpp"
+#include "planwarte/util/json_style.hpp"
+
+namespace planwarte {
+
+using util::Json;
+using util::LocalDateTime;
+using util::OptionalDateTime;
+
+// Fixed source names; other modules compare against these exact texts.
+inline constexpr const char* SOURCE_WINDOWS = "Windows-Aufgabenplanung";
+inline constexpr const char* SOURCE_ZCRON = "Z-Cron";
+inline constexpr const char* SOURCE_SYNCBACK = "SyncBackFree";
+inline constexpr const char* SOURCE_STARTUP = "Windows-Autostart";
+
+// Message levels, mildest first.
+inline constexpr const char* LEVEL_INFO = "Info";
+inline constexpr const char* LEVEL_HINT = "Hinweis";
+inline constexpr const char* LEVEL_WARNING = "Warnung";
+inline constexpr const char* LEVEL_ERROR = "Fehler";
+
+// The only metadata key of a CollectionResult.
+inline constexpr const char* METADATA_WINDOWS_HISTORY = "windows_task_history_enabled";
+
+// One task of any source.
+struct TaskRecord {
+    std::string task_id;
+    std::string source;
+    std::string name;
+    bool enabled = true;
+    std::string status;
+    std::string schedule;
+    std::string trigger_type;
+    OptionalDateTime next_run;
+    OptionalDateTime last_run;
+    std::string last_result;
+    std::string action;
+    std::string path;
+    std::string description;
+    std::string owner;
+    Json raw = Json::object();  // source-specific extras; never part of a row
+
+    // Row with the keys task_id ... owner; enabled as "Ja"/"Nein".
+    Json as_row() const;
+};
+
+// One computed future run.
+struct OccurrenceRecord {
+    LocalDateTime start;
+    std::string task_id;
+    std::string source;
+    std::string task_name;
+    std::string trigger;
+    std::string action;
+    std::string note;
+    std::optional<long long> trigger_index;
+    std::string trigger_id;
+    std::string trigger_boundary;
+
+    // Row with `in_seconds` counted from `now` (the current local time when
+    // absent): whole seconds, cut toward zero, 0 when start is not after now.
+    Json as_row(const OptionalDateTime& now = std::nullopt) const;
+};
+
+// One past run.
+struct HistoryRecord {
+    LocalDateTime start;
+    std::string task_id;
+    std::string source;
+    std::string task_name;
+    OptionalDateTime end;
+    std::optional<double> duration_seconds;
+    std::string result;
+    std::string result_code;
+    std::string details;
+    std::string precision;
+
+    // Row with start, end, duration_seconds first; also the archive element form.
+    Json as_row() const;
+};
+
+// One message for the user.
+struct CollectorMessage {
+    std::string source;
+    std::string level;
+    std::string message;
+
+    Json as_row() const;
+};
+
+// Everything one collector, or the whole scan, found.
+struct CollectionResult {
+    std::vector<TaskRecord> tasks;
+    std::vector<OccurrenceRecord> occurrences;
+    std::vector<HistoryRecord> history;
+    std::vector<CollectorMessage> messages;
+    Json metadata = Json::object();
+
+    // Appends the other result's lists behind these; the other's metadata
+    // entries win over equal keys here.
+    void extend(CollectionResult other);
+};
+
+}  // namespace planwarte

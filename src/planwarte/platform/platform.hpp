@@ -1,0 +1,39 @@
+#pragma once
+
+// Seams to the operating system. Each function has a POSIX and a Win32
+// implementation (platform/posix, platform/win32); nothing above this header
+// knows which one it runs on.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace planwarte::platform {
+
+// Offset of local time from UTC in seconds at the given UTC instant
+// (positive east of Greenwich), as the OS time-zone rules say.
+std::int64_t local_utc_offset_seconds(std::chrono::sys_seconds instant);
+
+// The current time as a UTC instant.
+std::chrono::sys_time<std::chrono::microseconds> system_now();
+
+// Absolute path of the running executable; empty when it cannot be found.
+std::filesystem::path executable_path();
+
+// Decodes bytes in the system's ANSI code page. nullopt when the bytes do not
+// decode cleanly or the system has no ANSI code page (every non-Windows system).
+std::optional<std::string> decode_ansi_code_page(std::string_view bytes);
+
+// True on Windows builds.
+bool is_windows();
+
+// Value of an environment variable; nullopt when it is not set.
+std::optional<std::string> environment_variable(const char* name);
+
+// The user's home folder.
+std::filesystem::path home_directory();
+
+}  // namespace planwarte::platform

@@ -1,0 +1,60 @@
+#include <pwd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "planwarte/platform/platform.hpp"
+
+namespace planwarte::platform {
+
+std::int64_t local_utc_offset_seconds(std::chrono::sys_seconds instant) {
+    const time_t seconds = static_cast<time_t>(instant.time_since_epoch().count());
+    struct tm local {};
+    if (localtime_r(&seconds, &local) == nullptr) {
+        return 0;
+    }
+    return local.tm_gmtoff;
+}
+
+std::chrono::sys_time<std::chrono::microseconds> system_now() {
+    return std::chrono::time_point_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now());
+}
+
+std::filesystem::path executable_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return {};
+    }
+    return path;
+}
+
+std::optional<std::string> decode_ansi_code_page(std::string_view) {
+    // Only Windows has an ANSI code page; callers skip this decoding step here.
+    return std::nullopt;
+}
+
+bool is_windows() { return false; }
+
+std::optional<std::string> environment_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string{value};
+}
+
+std::filesystem::path home_directory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return home;
+    }
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        return entry->pw_dir;
+    }
+    return "/";
+}
+
+}  // namespace planwarte::platform

@@ -1,0 +1,107 @@
+#include "planwarte/util/files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace planwarte::util {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error io_error(const char* what, const fs::path& path, int code) {
+    std::string message = what;
+    message += path.string();
+    if (code != 0) {
+        message += " (";
+        message += std::generic_category().message(code);
+        message += ")";
+    }
+    return Error{message, code};
+}
+
+Result<bool> write_bytes(const fs::path& target, std::string_view content) {
+    std::FILE* file = std::fopen(target.string().c_str(), "wb");
+    if (file == nullptr) {
+        return io_error("Datei kann nicht geschrieben werden: ", target, errno);
+    }
+    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    const int write_errno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        return io_error("Datei kann nicht geschrieben werden: ", target, written ? errno : write_errno);
+    }
+    return true;
+}
+
+Result<bool> ensure_parent(const fs::path& target) {
+    const fs::path parent = target.parent_path();
+    if (parent.empty()) {
+        return true;
+    }
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error) {
+        return io_error("Ordner kann nicht angelegt werden: ", parent, error.value());
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<bool> write_file_atomic(const fs::path& target, std::string_view content, TempName temp_name) {
+    if (auto parent = ensure_parent(target); !parent) {
+        return parent;
+    }
+    fs::path temporary = target;
+    if (temp_name == TempName::AppendTmp) {
+        temporary += ".tmp";
+    } else {
+        temporary.replace_extension(".tmp");
+    }
+    if (auto written = write_bytes(temporary, content); !written) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return written;
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return io_error("Datei kann nicht ersetzt werden: ", target, error.value());
+    }
+    return true;
+}
+
+Result<bool> write_file(const fs::path& target, std::string_view content) {
+    if (auto parent = ensure_parent(target); !parent) {
+        return parent;
+    }
+    return write_bytes(target, content);
+}
+
+Result<std::string> read_file(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) {
+        return io_error("Datei kann nicht gelesen werden: ", path, errno);
+    }
+    std::string content;
+    stream.seekg(0, std::ios::end);
+    const auto size = stream.tellg();
+    if (size > 0) {
+        content.resize(static_cast<std::size_t>(size));
+        stream.seekg(0, std::ios::beg);
+        stream.read(content.data(), size);
+        content.resize(static_cast<std::size_t>(stream.gcount()));
+    }
+    if (stream.bad()) {
+        return io_error("Datei kann nicht gelesen werden: ", path, errno);
+    }
+    return content;
+}
+
+}  // namespace planwarte::util

@@ -1,0 +1,269 @@
+#include "planwarte/util/json_style.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "planwarte/util/text_decoding.hpp"
+
+namespace planwarte::util {
+
+namespace {
+
+// True when `text` is well-formed UTF-8. Kept local and branch-light because
+// every string of every file passes through here.
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;  // no UTF-16 surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) {
+            return false;
+        }
+        for (std::size_t i = 2; i < length; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF) {
+                return false;
+            }
+        }
+        p += length;
+    }
+    return true;
+}
+
+void append_escaped_valid(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text, run_start, i - run_start);
+        run_start = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0x0F];
+        }
+    }
+    out.append(text, run_start, text.size() - run_start);
+}
+
+void append_scalar(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: out += "null"; break;
+        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+        case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
+        case Json::value_t::number_float: {
+            const double number = value.get<double>();
+            // JSON has no spelling for these; null keeps the file readable.
+            out += std::isfinite(number) ? format_float(number) : "null";
+            break;
+        }
+        case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); break;
+        default: out += "null"; break;  // binary values never occur in our documents
+    }
+}
+
+void append_compact(std::string& out, const Json& value) {
+    if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first) out += ", ";
+            first = false;
+            append_json_string(out, key);
+            out += ": ";
+            append_compact(out, member);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out += ", ";
+            first = false;
+            append_compact(out, element);
+        }
+        out += ']';
+    } else {
+        append_scalar(out, value);
+    }
+}
+
+void append_newline_indent(std::string& out, int level) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    if (is_valid_utf8(text)) {
+        append_escaped_valid(out, text);
+    } else {
+        append_escaped_valid(out, decode_utf8_replace(text));
+    }
+    out += '"';
+}
+
+void append_json_indented(std::string& out, const Json& value, int indent_level) {
+    if (value.is_object() && !value.empty()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first) out += ',';
+            first = false;
+            append_newline_indent(out, indent_level + 1);
+            append_json_string(out, key);
+            out += ": ";
+            append_json_indented(out, member, indent_level + 1);
+        }
+        append_newline_indent(out, indent_level);
+        out += '}';
+    } else if (value.is_array() && !value.empty()) {
+        out += '[';
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out += ',';
+            first = false;
+            append_newline_indent(out, indent_level + 1);
+            append_json_indented(out, element, indent_level + 1);
+        }
+        append_newline_indent(out, indent_level);
+        out += ']';
+    } else if (value.is_object()) {
+        out += "{}";
+    } else if (value.is_array()) {
+        out += "[]";
+    } else {
+        append_scalar(out, value);
+    }
+}
+
+std::string to_json_file_text(const Json& value) {
+    std::string out;
+    append_json_indented(out, value, 0);
+    out += '\n';
+    return out;
+}
+
+std::string to_json_answer_text(const Json& value) {
+    std::string out;
+    append_compact(out, value);
+    out += '\n';
+    return out;
+}
+
+std::string format_float(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+
+    // The shortest round-trip digits come from to_chars in scientific form
+    // ("d.ddde±XX"); the layout rule then decides between fixed and exponent
+    // form the way the rest of the world's JSON tools print floats.
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+
+    std::string sign;
+    if (!text.empty() && text.front() == '-') {
+        sign = "-";
+        text.remove_prefix(1);
+    }
+    const auto e_pos = text.find('e');
+    const std::string_view mantissa = text.substr(0, e_pos);
+    const int exponent = std::atoi(std::string(text.substr(e_pos + 1)).c_str());
+    std::string digits;
+    for (const char c : mantissa) {
+        if (c != '.') digits += c;
+    }
+
+    if (exponent < -4 || exponent >= 16) {
+        std::string out = sign;
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1, std::string::npos);
+        }
+        char exp_text[8];
+        std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+',
+                      exponent < 0 ? -exponent : exponent);
+        return out + exp_text;
+    }
+
+    std::string out = sign;
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+        return out;
+    }
+    const auto whole_digits = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole_digits) {
+        out += digits;
+        out.append(whole_digits - digits.size(), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, whole_digits);
+        out += '.';
+        out.append(digits, whole_digits, std::string::npos);
+    }
+    return out;
+}
+
+std::string value_text(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::string: return value.get<std::string>();
+        case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
+        case Json::value_t::null: return "None";
+        case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+        case Json::value_t::number_float: return format_float(value.get<double>());
+        default: {
+            std::string out;
+            append_compact(out, value);
+            return out;
+        }
+    }
+}
+
+Result<Json> parse_json(std::string_view text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error& error) {
+        return Error{std::string("Ungültiges JSON: ") + error.what(), 0};
+    }
+}
+
+}  // namespace planwarte::util

@@ -1,0 +1,140 @@
+#include "planwarte/util/powershell.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <string_view>
+
+#include "planwarte/util/process.hpp"
+#include "planwarte/util/text.hpp"
+
+namespace planwarte::util {
+
+namespace {
+
+constexpr std::size_t ANSWER_EXCERPT_CODE_POINTS = 500;
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// UTF-8 with every maximal invalid subsequence replaced by one U+FFFD (the
+// Unicode recommendation, which is also what Python and browsers do), so a
+// truncated multi-byte character costs one replacement, not several.
+std::string decode_utf8_replace(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            text += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        int continuation = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            continuation = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            continuation = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+            high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            continuation = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+        } else {
+            text += REPLACEMENT_CHARACTER;
+            ++i;
+            continue;
+        }
+        std::size_t next = i + 1;
+        int matched = 0;
+        while (matched < continuation && next < bytes.size()) {
+            const auto byte = static_cast<unsigned char>(bytes[next]);
+            if (byte < (matched == 0 ? low : 0x80) || byte > (matched == 0 ? high : 0xBF)) {
+                break;
+            }
+            ++matched;
+            ++next;
+        }
+        if (matched == continuation) {
+            text.append(bytes.substr(i, next - i));
+        } else {
+            text += REPLACEMENT_CHARACTER;
+        }
+        i = next;
+    }
+    return text;
+}
+
+std::string decode_stream(std::string_view bytes) {
+    if (bytes.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
+        bytes.remove_prefix(BYTE_ORDER_MARK.size());
+    }
+    return std::string{trim(decode_utf8_replace(bytes))};
+}
+
+// The first `count` code points of valid UTF-8 text.
+std::string_view first_code_points(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool starts_code_point = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_code_point && seen++ == count) {
+            return text.substr(0, i);
+        }
+    }
+    return text;
+}
+
+std::optional<std::chrono::milliseconds> time_limit(double seconds) {
+    // Anything beyond a few decades is no limit in practice, and would
+    // overflow the clock arithmetic.
+    if (!std::isfinite(seconds) || seconds > 1e9) {
+        return std::nullopt;
+    }
+    if (seconds <= 0.0) {
+        return std::chrono::milliseconds{0};
+    }
+    return std::chrono::milliseconds{static_cast<long long>(std::ceil(seconds * 1000.0))};
+}
+
+}  // namespace
+
+Result<std::optional<Json>> run_powershell(const std::filesystem::path& script,
+                                           const std::vector<std::string>& arguments,
+                                           double timeout_seconds) {
+    ProcessRequest request;
+    request.program = "powershell.exe";
+    request.arguments = {"-NoLogo",          "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+                         "Bypass",           "-File",      script.string()};
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    request.timeout = time_limit(timeout_seconds);
+
+    const ProcessResult run = run_process(request);
+    if (!run.started || run.timed_out) {
+        return Error{run.error};
+    }
+
+    const std::string output = decode_stream(run.standard_output);
+    if (run.exit_code != 0) {
+        std::string message = decode_stream(run.standard_error);
+        if (message.empty()) {
+            message = output;
+        }
+        if (message.empty()) {
+            message = "PowerShell endete mit Code " + std::to_string(run.exit_code);
+        }
+        return Error{std::move(message)};
+    }
+    if (output.empty()) {
+        return std::optional<Json>{};
+    }
+    Result<Json> parsed = parse_json(output);
+    if (!parsed) {
+        return Error{"Ungültige PowerShell-Antwort: " +
+                     std::string{first_code_points(output, ANSWER_EXCERPT_CODE_POINTS)}};
+    }
+    return std::optional<Json>{std::move(parsed).value()};
+}
+
+}  // namespace planwarte::util
