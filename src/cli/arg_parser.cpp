@@ -53,7 +53,9 @@ long long ParsedArguments::integer(const std::string& dest) const {
 }
 
 std::filesystem::path ParsedArguments::path(const std::string& dest) const {
-    return std::filesystem::path(std::get<std::string>(values_.at(dest)));
+    // Arguments are UTF-8 text on every system.
+    const std::string& text = std::get<std::string>(values_.at(dest));
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 struct ArgumentParser::Match {

@@ -1,4 +1,193 @@
 #include "cli/cli.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+
+#include "cli/windows_history.hpp"
+#include "planwarte/app_info.hpp"
+#include "planwarte/engine.hpp"
+#include "planwarte/platform/platform.hpp"
+#include "planwarte/util/json_style.hpp"
+#include "planwarte/util/paths.hpp"
+
 namespace planwarte::cli {
-int main(const std::vector<std::string>&) { return 2; }
+
+namespace {
+
+constexpr const char* PROGRAM = "PlanwarteCLI";
+
+constexpr const char* DESCRIPTION =
+    "Liest vorhandene lokale Aufgabenquellen und Laufhistorien und erzeugt eine sortierbare "
+    "Webseite.";
+
+constexpr const char* EPILOG =
+    "Beispiele:\n"
+    "  PlanwarteCLI.exe --scan\n"
+    "  PlanwarteCLI.exe --scan --future-days 14 --history-days 90 --output E:\\Aufgabenbericht\n"
+    "  PlanwarteCLI.exe --serve --open\n"
+    "  PlanwarteCLI.exe --enable-windows-history\n"
+    "\n"
+    "Ein Aufruf ohne Parameter startet die grafische Oberfläche.";
+
+// The desktop window comes with the Qt front end; until then a call without
+// arguments explains itself instead of doing nothing.
+int launch_gui(std::ostream& err) {
+    err << "Die grafische Oberfläche ist in dieser Ausgabe noch nicht enthalten. Bitte --scan "
+           "verwenden.\n";
+    return 2;
 }
+
+void check_range(const ParsedArguments& arguments, const char* dest, long long low,
+                 long long high, const std::string& message) {
+    const long long value = arguments.integer(dest);
+    if (value < low || value > high) {
+        throw ArgumentError(message);
+    }
+}
+
+// Checked in this order; the first failure is the one reported.
+void check_values(const ParsedArguments& arguments) {
+    check_range(arguments, "future_days", 1, 90, "--future-days muss zwischen 1 und 90 liegen.");
+    check_range(arguments, "history_days", 1, 730,
+                "--history-days muss zwischen 1 und 730 liegen.");
+    if (arguments.integer("max_occurrences") < 1) {
+        throw ArgumentError("--max-occurrences muss mindestens 1 sein.");
+    }
+}
+
+util::Json summary_of(const CollectionResult& result, const std::filesystem::path& website) {
+    const auto durations = std::count_if(
+        result.history.begin(), result.history.end(),
+        [](const HistoryRecord& run) { return run.duration_seconds.has_value(); });
+    util::Json summary = util::Json::object();
+    summary["tasks"] = result.tasks.size();
+    summary["occurrences"] = result.occurrences.size();
+    summary["history"] = result.history.size();
+    summary["durations"] = durations;
+    summary["report"] = util::path_to_utf8(website / "index.html");
+    return summary;
+}
+
+int run_scan(const ParsedArguments& arguments, std::ostream& out, std::ostream& err) {
+    ScanOptions options;
+    options.output_dir = arguments.path("output");
+    options.future_days = static_cast<int>(arguments.integer("future_days"));
+    options.history_days = static_cast<int>(arguments.integer("history_days"));
+    options.include_system_tasks = !arguments.flag("exclude_system_tasks");
+    options.include_startup = !arguments.flag("without_startup");
+    options.max_occurrences = static_cast<std::size_t>(arguments.integer("max_occurrences"));
+    options.progress = [&err](const std::string& message) { err << message << '\n' << std::flush; };
+
+    util::Json summary;
+    try {
+        const auto [result, website] = scan_system(std::move(options));
+        summary = summary_of(result, website);
+    } catch (const std::exception& failure) {
+        err << "Fehler: " << failure.what() << '\n';
+        return 1;
+    }
+    if (arguments.flag("summary_json")) {
+        out << util::to_json_file_text(summary);
+    } else {
+        out << "Fertig: " << summary["tasks"].get<std::size_t>() << " Aufgaben, "
+            << summary["occurrences"].get<std::size_t>() << " kommende, "
+            << summary["history"].get<std::size_t>() << " vergangene Aufrufe, davon "
+            << summary["durations"].get<long long>() << " mit Laufzeit.\n"
+            << "Webseite: " << summary["report"].get<std::string>() << '\n';
+    }
+    out << std::flush;
+    return 0;
+}
+
+}  // namespace
+
+ArgumentParser make_parser(int width) {
+    ArgumentParser parser(PROGRAM, DESCRIPTION, EPILOG,
+                          std::string(APP_NAME) + " " + std::string(APP_VERSION), width);
+    const int mode = parser.add_exclusive_group();
+    const std::vector<OptionSpec> options = {
+        {"--help", "-h", OptionKind::Help, "", "Diese Hilfe anzeigen und beenden.", "", -1},
+        {"--scan", "", OptionKind::Switch, "",
+         "Quellen einmalig auslesen, Webseite und Exporte erzeugen und danach beenden.", "", mode},
+        {"--serve", "", OptionKind::Switch, "",
+         "Quellen auslesen und die lokale Webseite bis Strg+C auf 127.0.0.1 bereitstellen.", "",
+         mode},
+        {"--open", "", OptionKind::Switch, "",
+         "Bei --serve die lokale Webseite im Standardbrowser öffnen.", "", -1},
+        {"--output", "", OptionKind::Path, "",
+         "Datenordner für Webseite, Exporte und Verlaufsarchiv. Standard: %(default)s",
+         util::path_to_utf8(util::default_data_dir()), -1},
+        {"--future-days", "", OptionKind::Integer, "TAGE",
+         "Zeitraum der chronologischen Vorschau, 1 bis 90 Tage. Standard: 7", "7", -1},
+        {"--history-days", "", OptionKind::Integer, "TAGE",
+         "Anzuzeigender Verlauf, 1 bis 730 Tage. Standard: 30", "30", -1},
+        {"--max-occurrences", "", OptionKind::Integer, "ANZAHL",
+         "Maximal auszugebende kommende Einzelaufrufe. Standard: 25000", "25000", -1},
+        {"--exclude-system-tasks", "", OptionKind::Switch, "",
+         "Windows-Aufgaben unter \\Microsoft\\ nicht in die Erfassung aufnehmen.", "", -1},
+        {"--without-startup", "", OptionKind::Switch, "",
+         "Registry- und Ordner-Autostarts nicht als weitere Quelle aufnehmen.", "", -1},
+        {"--port", "", OptionKind::Integer, "PORT",
+         "Port für --serve; 0 wählt automatisch einen freien lokalen Port.", "0", -1},
+        {"--summary-json", "", OptionKind::Switch, "",
+         "Die Abschlusszusammenfassung als JSON statt als Text ausgeben.", "", -1},
+        {"--enable-windows-history", "", OptionKind::Switch, "",
+         "Das operative Windows-TaskScheduler-Protokoll ausdrücklich einschalten. "
+         "Administratorrechte können erforderlich sein; alte Läufe werden nicht rekonstruiert.",
+         "", -1},
+        {"--version", "", OptionKind::Version, "", "Programmversion anzeigen und beenden.", "",
+         -1},
+    };
+    for (const OptionSpec& option : options) {
+        parser.add_option(option);
+    }
+    return parser;
+}
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    if (arguments.empty()) {
+        return launch_gui(err);
+    }
+    const ArgumentParser parser =
+        make_parser(help_width_from_columns(platform::environment_variable("COLUMNS")));
+    try {
+        const ParseOutcome outcome = parser.parse(arguments, out);
+        if (outcome.exit_status) {
+            return *outcome.exit_status;
+        }
+        const ParsedArguments& parsed = outcome.arguments;
+        const bool scan = parsed.flag("scan");
+        const bool serve = parsed.flag("serve");
+        if (parsed.flag("enable_windows_history")) {
+            const util::Result<bool> enabled = enable_windows_history(out);
+            if (!enabled) {
+                err << "Fehler: " << enabled.error().message << '\n';
+                return 2;
+            }
+            if (!scan && !serve) {
+                return 0;
+            }
+        }
+        if (!scan && !serve) {
+            throw ArgumentError(
+                "Bitte --scan oder --serve angeben, sofern nicht nur --enable-windows-history "
+                "verwendet wird.");
+        }
+        check_values(parsed);
+        if (serve) {
+            // The report server is not part of this build yet.
+            err << "Fehler: Der lokale Webserver (--serve) ist in dieser Ausgabe noch nicht "
+                   "verfügbar.\n";
+            return 2;
+        }
+        return run_scan(parsed, out, err);
+    } catch (const ArgumentError& rejected) {
+        err << parser.format_error(rejected.what());
+        return 2;
+    }
+}
+
+int main(const std::vector<std::string>& arguments) { return run(arguments, std::cout, std::cerr); }
+
+}  // namespace planwarte::cli

@@ -1,8 +1,10 @@
+#include <iostream>
 #include <string>
 #include <vector>
 
-#include "cli/cli.hpp"
+#include "cli/entry.hpp"
 
 int main(int argc, char** argv) {
-    return planwarte::cli::main(std::vector<std::string>(argv + 1, argv + argc));
+    return planwarte::cli::dispatch(std::vector<std::string>(argv + 1, argv + argc), std::cout,
+                                    std::cerr);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 
 namespace planwarte::cli {
 
@@ -45,28 +46,51 @@ bool is_blank(std::string_view c) {
                              c[0] == '\f' || c[0] == '\v');
 }
 
-// Letters in the sense of the hyphenation rule: word characters that are not
-// digits. Every non-ASCII character counts, which covers the umlauts.
-bool is_letter(const Characters& text, std::size_t at) {
-    if (at >= text.size()) {
+// Non-ASCII characters that are not word characters; every other non-ASCII
+// character (the umlauts among them) counts as a letter.
+bool is_non_ascii_punctuation(std::string_view c) {
+    static constexpr std::string_view PUNCTUATION[] = {
+        "\u2026", "\u201E", "\u201C", "\u201D", "\u201A", "\u2018", "\u2019", "\u2013",
+        "\u2014", "\u00AB", "\u00BB", "\u00A0", "\u00B0", "\u00A7", "\u20AC", "\u00B7"};
+    return std::find(std::begin(PUNCTUATION), std::end(PUNCTUATION), c) != std::end(PUNCTUATION);
+}
+
+std::string_view at_or_empty(const Characters& text, std::size_t at) {
+    return at < text.size() ? text[at] : std::string_view{};
+}
+
+// Word characters: letters, digits and the underscore.
+bool is_word(const Characters& text, std::size_t at) {
+    const std::string_view c = at_or_empty(text, at);
+    if (c.empty()) {
         return false;
     }
-    const std::string_view c = text[at];
-    if (c.size() > 1) {
-        return true;
+    if (c.size() > 1 || static_cast<unsigned char>(c[0]) >= 0x80U) {
+        return !is_non_ascii_punctuation(c);
     }
     const char ch = c[0];
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_' ||
-           static_cast<unsigned char>(ch) >= 0x80U;
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           ch == '_';
 }
 
-bool is_hyphen(const Characters& text, std::size_t at) {
-    return at < text.size() && text[at] == "-";
+// Word characters that are not digits.
+bool is_letter(const Characters& text, std::size_t at) {
+    const std::string_view c = at_or_empty(text, at);
+    return is_word(text, at) && !(c.size() == 1 && c[0] >= '0' && c[0] <= '9');
 }
 
-// A word may break after the hyphen at `at` when two letters (or letter,
-// hyphen, letter) precede it and a letter, an optional hyphen and a letter
-// follow: "Windows-TaskScheduler" breaks, "--serve" and "E-5" do not.
+// Characters after which a run of hyphens counts as a dash between words.
+bool is_word_or_punctuation(const Characters& text, std::size_t at) {
+    const std::string_view c = at_or_empty(text, at);
+    return is_word(text, at) || c == "!" || c == "\"" || c == "'" || c == "&" || c == "." ||
+           c == "," || c == "?";
+}
+
+bool is_hyphen(const Characters& text, std::size_t at) { return at_or_empty(text, at) == "-"; }
+
+// A word breaks after the hyphen at `at` when two letters (or letter, hyphen,
+// letter) precede it and a letter, an optional hyphen and a letter follow:
+// "Windows-TaskScheduler" breaks, "--serve" and "E-5" do not.
 bool breaks_after_hyphen(const Characters& text, std::size_t at) {
     const bool before = at >= 2 && ((is_letter(text, at - 2) && is_letter(text, at - 1)) ||
                                     (at >= 3 && is_letter(text, at - 3) &&
@@ -74,7 +98,20 @@ bool breaks_after_hyphen(const Characters& text, std::size_t at) {
     const bool after = is_letter(text, at + 1) &&
                        (is_letter(text, at + 2) ||
                         (is_hyphen(text, at + 2) && is_letter(text, at + 3)));
-    return before && after;
+    return is_hyphen(text, at) && before && after;
+}
+
+// Length of a dash ("--", "---") starting at `at` between a word (or
+// punctuation) and a word character; 0 when there is none.
+std::size_t dash_length(const Characters& text, std::size_t at) {
+    if (at == 0 || !is_word_or_punctuation(text, at - 1)) {
+        return 0;
+    }
+    std::size_t end = at;
+    while (is_hyphen(text, end)) {
+        ++end;
+    }
+    return end - at >= 2 && is_word(text, end) ? end - at : 0;
 }
 
 // Whitespace collapsed to single blanks and trimmed.
@@ -95,25 +132,39 @@ Characters normalise(std::string_view text) {
     return collapsed;
 }
 
+// Splits normalised text into blanks, words, word parts that end in a
+// breakable hyphen, and dashes between words.
 std::deque<Characters> chunks_of(const Characters& text) {
     std::deque<Characters> chunks;
+    auto take = [&](std::size_t from, std::size_t to) {
+        chunks.emplace_back(text.begin() + static_cast<long>(from),
+                            text.begin() + static_cast<long>(to));
+    };
     std::size_t start = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == " ") {
-            if (at > start) {
-                chunks.emplace_back(text.begin() + static_cast<long>(start),
-                                    text.begin() + static_cast<long>(at));
-            }
-            chunks.push_back(Characters{" "});
-            start = at + 1;
-        } else if (text[at] == "-" && at > start && breaks_after_hyphen(text, at)) {
-            chunks.emplace_back(text.begin() + static_cast<long>(start),
-                                text.begin() + static_cast<long>(at + 1));
-            start = at + 1;
+    while (start < text.size()) {
+        if (text[start] == " ") {
+            take(start, start + 1);
+            ++start;
+            continue;
         }
-    }
-    if (start < text.size()) {
-        chunks.emplace_back(text.begin() + static_cast<long>(start), text.end());
+        if (const std::size_t dash = dash_length(text, start); dash > 0) {
+            take(start, start + dash);
+            start += dash;
+            continue;
+        }
+        std::size_t end = start + 1;
+        while (end < text.size() && text[end] != " ") {
+            if (breaks_after_hyphen(text, end)) {
+                ++end;
+                break;
+            }
+            if (dash_length(text, end) > 0) {
+                break;
+            }
+            ++end;
+        }
+        take(start, end);
+        start = end;
     }
     return chunks;
 }

@@ -4,7 +4,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <system_error>
-#include <unordered_set>
+#include <limits>
 
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/text.hpp"
@@ -46,30 +46,45 @@ std::vector<std::uint32_t> identity_order(std::size_t size) {
 }
 
 // Keeps one element per key: a later element replaces the earlier one but
-// takes its place. `hash` and `equal` work on the elements themselves, so no
-// key is ever copied out of them.
+// takes its place. Works in place with an open-addressing table of indices,
+// so millions of runs cost neither a second vector of records nor a heap
+// node per key; `hash` and `equal` look at the elements themselves.
 template <typename T, typename Hash, typename Equal>
 void deduplicate_in_place(std::vector<T>& items, Hash hash, Equal equal) {
-    std::vector<T> kept;
-    kept.reserve(items.size());
-    const auto hash_index = [&](std::uint32_t index) { return hash(kept[index]); };
-    const auto equal_index = [&](std::uint32_t a, std::uint32_t b) {
-        return equal(kept[a], kept[b]);
-    };
-    std::unordered_set<std::uint32_t, decltype(hash_index), decltype(equal_index)> seen(
-        items.size() * 2 + 1, hash_index, equal_index);
-    for (auto& item : items) {
-        kept.push_back(std::move(item));
-        const auto candidate = static_cast<std::uint32_t>(kept.size() - 1);
-        const auto found = seen.find(candidate);
-        if (found == seen.end()) {
-            seen.insert(candidate);
+    constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
+    std::size_t capacity = 16;
+    while (capacity < items.size() * 2) {
+        capacity *= 2;
+    }
+    const std::size_t mask = capacity - 1;
+    std::vector<std::uint32_t> table(capacity, EMPTY);
+    std::vector<std::size_t> hashes;
+    hashes.reserve(items.size());
+
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::size_t h = hash(items[i]);
+        std::size_t slot = h & mask;
+        while (table[slot] != EMPTY) {
+            const std::uint32_t other = table[slot];
+            if (hashes[other] == h && equal(items[other], items[i])) {
+                break;
+            }
+            slot = (slot + 1) & mask;
+        }
+        if (table[slot] == EMPTY) {
+            // Elements before `kept` are settled; a new key moves down to it.
+            table[slot] = static_cast<std::uint32_t>(kept);
+            hashes.push_back(h);
+            if (kept != i) {
+                items[kept] = std::move(items[i]);
+            }
+            ++kept;
         } else {
-            kept[*found] = std::move(kept.back());
-            kept.pop_back();
+            items[table[slot]] = std::move(items[i]);
         }
     }
-    items = std::move(kept);
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
 }
 
 // The history key compares start and end to the whole second.
@@ -132,18 +147,25 @@ std::size_t deduplicate_sort_and_cut_occurrences(std::vector<OccurrenceRecord>& 
                    a.task_id == b.task_id && a.trigger == b.trigger;
         });
 
-    auto order = identity_order(occurrences.size());
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t ia, std::uint32_t ib) {
+    // The cut usually keeps a small part of the runs, so only that part is
+    // sorted: the index breaks ties, which makes the order total and the
+    // selection exactly the first `max_occurrences` of a stable sort.
+    const auto before = [&](std::uint32_t ia, std::uint32_t ib) {
         const auto& a = occurrences[ia];
         const auto& b = occurrences[ib];
         if (a.start != b.start) return a.start < b.start;
         if (const int c = a.source.compare(b.source); c != 0) return c < 0;
-        return a.task_name < b.task_name;
-    });
+        if (const int c = a.task_name.compare(b.task_name); c != 0) return c < 0;
+        return ia < ib;
+    };
+    auto order = identity_order(occurrences.size());
     const std::size_t total = order.size();
-    if (order.size() > max_occurrences) {
-        order.resize(max_occurrences);
+    if (total > max_occurrences) {
+        const auto cut = order.begin() + static_cast<std::ptrdiff_t>(max_occurrences);
+        std::nth_element(order.begin(), cut, order.end(), before);
+        order.erase(cut, order.end());
     }
+    std::sort(order.begin(), order.end(), before);
     apply_order(occurrences, order);
     return total;
 }
@@ -168,8 +190,11 @@ std::vector<HistoryRecord> merge_history(std::vector<HistoryRecord> archived,
 
     const LocalDateTime oldest = now - chr::days{HISTORY_ARCHIVE_DAYS};
     std::erase_if(archived, [&](const HistoryRecord& run) { return run.start < oldest; });
-    std::stable_sort(archived.begin(), archived.end(),
-                     [](const HistoryRecord& a, const HistoryRecord& b) { return a.start > b.start; });
+    auto order = identity_order(archived.size());
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return archived[a].start > archived[b].start;
+    });
+    apply_order(archived, order);
     return archived;
 }
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "planwarte/engine.hpp"
-#include "planwarte/util/datetime_parse.hpp"
+#include "planwarte/history_archive_reader.hpp"
 #include "planwarte/util/files.hpp"
 
 namespace planwarte {
@@ -21,11 +21,7 @@ OptionalDateTime read_time(const Json& value) {
     if (!value.is_string()) {
         return std::nullopt;
     }
-    const auto& text = value.get_ref<const std::string&>();
-    if (auto fast = util::parse_iso_local(text)) {
-        return fast;
-    }
-    return util::parse_datetime(text);
+    return archive_reader::read_archive_time(value.get_ref<const std::string&>());
 }
 
 std::string read_text_field(const Json& element, const char* key) {
@@ -50,18 +46,7 @@ std::optional<double> read_duration(const Json& element) {
         return found->get<double>();
     }
     if (found->is_string()) {
-        const auto& text = found->get_ref<const std::string&>();
-        if (text.empty()) {
-            return std::nullopt;
-        }
-        try {
-            std::size_t used = 0;
-            const double number = std::stod(text, &used);
-            if (used == text.size()) {
-                return number;
-            }
-        } catch (const std::exception&) {
-        }
+        return archive_reader::read_duration_text(found->get_ref<const std::string&>());
     }
     return std::nullopt;
 }
@@ -107,9 +92,9 @@ void append_member(std::string& out, const char* key, std::string_view text, boo
     out += last ? "\n" : ",\n";
 }
 
-}  // namespace
-
-std::vector<HistoryRecord> parse_history_archive(std::string_view text) {
+// The general way through a document tree: every rule in plain sight, used
+// for the texts the fast scanner leaves aside.
+std::vector<HistoryRecord> parse_as_document(std::string_view text) {
     std::vector<HistoryRecord> runs;
     // Invalid UTF-8 or JSON makes the parser discard the document: the
     // archive then counts as empty and is rewritten by this scan.
@@ -124,6 +109,18 @@ std::vector<HistoryRecord> parse_history_archive(std::string_view text) {
         }
     }
     return runs;
+}
+
+}  // namespace
+
+std::vector<HistoryRecord> parse_history_archive(std::string_view text) {
+    std::vector<HistoryRecord> runs;
+    switch (archive_reader::scan_history_archive(text, runs)) {
+        case archive_reader::ScanResult::Read: return runs;
+        case archive_reader::ScanResult::Rejected: return {};
+        case archive_reader::ScanResult::Unusual: break;
+    }
+    return parse_as_document(text);
 }
 
 std::vector<HistoryRecord> load_history_archive(const fs::path& archive_file) {

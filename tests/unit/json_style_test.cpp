@@ -106,7 +106,7 @@ TEST(JsonAnswerText, IsOneLineWithSpacedSeparators) {
 
 TEST(JsonString, EscapesOnlyWhatJsonRequires) {
     std::string out;
-    append_json_string(out, std::string("a\"b\\c\nd\te\x01/\x7f€", 14));
+    append_json_string(out, "a\"b\\c\nd\te\x01/\x7f€");
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\nd\\te\\u0001/\x7f€\"");
 }
 

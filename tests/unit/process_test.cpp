@@ -27,6 +27,8 @@ using test_support::write_text_file;
 
 class RunProcessTest : public ::testing::Test {
 protected:
+    RunProcessTest() { fs::create_directories(bin_); }
+
     // A stand-in program in the folder that leads PATH.
     fs::path install(const std::string& name, const std::string& body) {
         const fs::path path = bin_ / name;
@@ -45,7 +47,7 @@ protected:
 
     TempDir temp_;
     fs::path bin_ = temp_ / "bin";
-    ScopedEnv path_ = (fs::create_directories(bin_), prepend_to_path(bin_));
+    ScopedEnv path_ = prepend_to_path(bin_);
 };
 
 // Whether a process still runs (a zombie waiting for its reaper counts as
@@ -290,20 +292,26 @@ TEST_F(RunProcessTest, ParallelCallsKeepTheirOutputApart) {
     }
 }
 
-TEST_F(RunProcessTest, PipesOfOneCallDoNotLeakIntoChildrenOfAnother) {
-    // If a quick run's pipe leaked into the long run's child, the quick run
-    // would not see EOF until that child ends.
-    install("lang", "sleep 3");
-    install("kurz", "echo kurz");
-    std::thread slow([this] { run("lang", {}, 1500ms); });
-    std::this_thread::sleep_for(50ms);
-    for (int i = 0; i < 10; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const ProcessResult result = run("kurz");
-        EXPECT_EQ(result.standard_output, "kurz\n");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+TEST_F(RunProcessTest, ChildGetsItsPipesOnlyAsItsStandardStreams) {
+    // Any further copy of a pipe end in a child (its own or one of a parallel
+    // call) would outlive the streams it closes and hold back the reader's EOF.
+    install("fds", R"(out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)
+for f in /proc/$$/fd/*; do
+  n=${f##*/}
+  if [ "$n" != 1 ] && [ "$n" != 2 ]; then
+    l=$(readlink "$f")
+    if [ "$l" = "$out" ] || [ "$l" = "$err" ]; then echo "Kopie in $n: $l"; fi
+  fi
+done
+echo geprueft)");
+    if (!fs::exists("/proc/self/fd")) {
+        GTEST_SKIP() << "needs /proc";
     }
-    slow.join();
+    // A second call running in parallel has its own pipes open meanwhile.
+    std::thread other([this] { run("fds"); });
+    const ProcessResult result = run("fds");
+    other.join();
+    EXPECT_EQ(result.standard_output, "geprueft\n");
 }
 
 TEST(ProcessMessages, TimeOutTextNamesTheLimitInGermanSeconds) {

@@ -216,7 +216,7 @@ std::string format_float(double value) {
             out += '.';
             out.append(digits, 1, std::string::npos);
         }
-        char exp_text[8];
+        char exp_text[16];
         std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+',
                       exponent < 0 ? -exponent : exponent);
         return out + exp_text;

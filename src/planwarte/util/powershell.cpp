@@ -6,72 +6,16 @@
 
 #include "planwarte/util/process.hpp"
 #include "planwarte/util/text.hpp"
+#include "planwarte/util/text_decoding.hpp"
 
 namespace planwarte::util {
 
 namespace {
 
 constexpr std::size_t ANSWER_EXCERPT_CODE_POINTS = 500;
-constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-
-// UTF-8 with every maximal invalid subsequence replaced by one U+FFFD (the
-// Unicode recommendation, which is also what Python and browsers do), so a
-// truncated multi-byte character costs one replacement, not several.
-std::string decode_utf8_replace(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            text += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        int continuation = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuation = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuation = 2;
-            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-            high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuation = 3;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-        } else {
-            text += REPLACEMENT_CHARACTER;
-            ++i;
-            continue;
-        }
-        std::size_t next = i + 1;
-        int matched = 0;
-        while (matched < continuation && next < bytes.size()) {
-            const auto byte = static_cast<unsigned char>(bytes[next]);
-            if (byte < (matched == 0 ? low : 0x80) || byte > (matched == 0 ? high : 0xBF)) {
-                break;
-            }
-            ++matched;
-            ++next;
-        }
-        if (matched == continuation) {
-            text.append(bytes.substr(i, next - i));
-        } else {
-            text += REPLACEMENT_CHARACTER;
-        }
-        i = next;
-    }
-    return text;
-}
 
 std::string decode_stream(std::string_view bytes) {
-    if (bytes.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
-        bytes.remove_prefix(BYTE_ORDER_MARK.size());
-    }
-    return std::string{trim(decode_utf8_replace(bytes))};
+    return std::string{trim(decode_utf8_replace(strip_utf8_bom(bytes)))};
 }
 
 // The first `count` code points of valid UTF-8 text.
@@ -105,8 +49,8 @@ Result<std::optional<Json>> run_powershell(const std::filesystem::path& script,
                                            double timeout_seconds) {
     ProcessRequest request;
     request.program = "powershell.exe";
-    request.arguments = {"-NoLogo",          "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
-                         "Bypass",           "-File",      script.string()};
+    request.arguments = {"-NoLogo", "-NoProfile",      "-NonInteractive", "-ExecutionPolicy",
+                         "Bypass",  "-File", script.string()};
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.timeout = time_limit(timeout_seconds);
 

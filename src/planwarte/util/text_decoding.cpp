@@ -1,0 +1,234 @@
+#include "planwarte/util/text_decoding.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "planwarte/platform/platform.hpp"
+
+namespace planwarte::util {
+
+namespace {
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+// Windows-1252 differs from Latin-1 only in 0x80..0x9F, where it puts
+// typographic characters instead of C1 controls. 0 marks the five bytes the
+// code page leaves undefined.
+constexpr std::array<char32_t, 32> CP1252_HIGH_CONTROLS = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80..87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88..8F
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98..9F
+};
+
+unsigned char byte_at(std::string_view bytes, std::size_t pos) {
+    return static_cast<unsigned char>(bytes[pos]);
+}
+
+struct Utf8Unit {
+    char32_t code_point = 0;
+    std::size_t length = 1;  // for an invalid unit: its maximal subpart, at least 1
+    bool valid = false;
+};
+
+// Reads one UTF-8 sequence at `pos`. The allowed range of the first
+// continuation byte depends on the lead byte; checking it there is what rules
+// out overlong forms, surrogates and values above U+10FFFF, and it makes an
+// invalid sequence end exactly where its maximal subpart ends.
+Utf8Unit read_utf8(std::string_view bytes, std::size_t pos) {
+    const unsigned char lead = byte_at(bytes, pos);
+    if (lead < 0x80) {
+        return {lead, 1, true};
+    }
+    int continuation = 0;
+    char32_t code_point = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuation = 1;
+        code_point = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        continuation = 2;
+        code_point = lead & 0x0Fu;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        continuation = 3;
+        code_point = lead & 0x07u;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return {};
+    }
+    std::size_t next = pos + 1;
+    for (int i = 0; i < continuation; ++i, ++next) {
+        if (next >= bytes.size()) {
+            return {0, next - pos, false};
+        }
+        const unsigned char b = byte_at(bytes, next);
+        if (b < (i == 0 ? low : 0x80) || b > (i == 0 ? high : 0xBF)) {
+            return {0, next - pos, false};
+        }
+        code_point = (code_point << 6) | (b & 0x3Fu);
+    }
+    return {code_point, next - pos, true};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::optional<unsigned char> cp1252_byte(char32_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+        return static_cast<unsigned char>(c);
+    }
+    for (std::size_t i = 0; i < CP1252_HIGH_CONTROLS.size(); ++i) {
+        if (CP1252_HIGH_CONTROLS[i] == c) {
+            return static_cast<unsigned char>(0x80 + i);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_utf8_strict(std::string_view bytes) {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const Utf8Unit unit = read_utf8(bytes, pos);
+        if (!unit.valid) {
+            return std::nullopt;
+        }
+        pos += unit.length;
+    }
+    return std::string{bytes};
+}
+
+std::string decode_utf8_replace(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const Utf8Unit unit = read_utf8(bytes, pos);
+        if (unit.valid) {
+            text.append(bytes.substr(pos, unit.length));
+        } else {
+            text += REPLACEMENT_CHARACTER;
+        }
+        pos += unit.length;
+    }
+    return text;
+}
+
+std::string_view strip_utf8_bom(std::string_view bytes) {
+    if (bytes.substr(0, UTF8_BOM.size()) == UTF8_BOM) {
+        bytes.remove_prefix(UTF8_BOM.size());
+    }
+    return bytes;
+}
+
+std::optional<Utf16Order> utf16_bom_order(std::string_view bytes) {
+    if (bytes.size() >= 2) {
+        if (byte_at(bytes, 0) == 0xFF && byte_at(bytes, 1) == 0xFE) {
+            return Utf16Order::LittleEndian;
+        }
+        if (byte_at(bytes, 0) == 0xFE && byte_at(bytes, 1) == 0xFF) {
+            return Utf16Order::BigEndian;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> decode_utf16_strict(std::string_view bytes, Utf16Order order) {
+    if (bytes.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    const auto unit_at = [&](std::size_t pos) -> char32_t {
+        const char32_t first = byte_at(bytes, pos);
+        const char32_t second = byte_at(bytes, pos + 1);
+        return order == Utf16Order::LittleEndian ? (second << 8) | first : (first << 8) | second;
+    };
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size(); pos += 2) {
+        const char32_t unit = unit_at(pos);
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return std::nullopt;  // a low surrogate must follow a high one
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (pos + 2 >= bytes.size()) {
+                return std::nullopt;
+            }
+            const char32_t low = unit_at(pos + 2);
+            if (low < 0xDC00 || low > 0xDFFF) {
+                return std::nullopt;
+            }
+            append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            pos += 2;
+            continue;
+        }
+        append_utf8(text, unit);
+    }
+    return text;
+}
+
+std::optional<std::string> decode_windows_1252(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 2);
+    for (std::size_t pos = 0; pos < bytes.size(); ++pos) {
+        const unsigned char b = byte_at(bytes, pos);
+        if (b >= 0x80 && b <= 0x9F) {
+            const char32_t c = CP1252_HIGH_CONTROLS[b - 0x80];
+            if (c == 0) {
+                return std::nullopt;
+            }
+            append_utf8(text, c);
+        } else {
+            append_utf8(text, b);
+        }
+    }
+    return text;
+}
+
+std::string encode_windows_1252(std::string_view utf8, char replacement) {
+    std::string bytes;
+    bytes.reserve(utf8.size());
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const Utf8Unit unit = read_utf8(utf8, pos);
+        const auto b = unit.valid ? cp1252_byte(unit.code_point) : std::nullopt;
+        bytes += b ? static_cast<char>(*b) : replacement;
+        pos += unit.length;
+    }
+    return bytes;
+}
+
+std::string decode_text(std::string_view bytes) {
+    const std::string_view without_bom = strip_utf8_bom(bytes);
+    if (auto text = decode_utf8_strict(without_bom)) {
+        return std::move(*text);
+    }
+    // Windows-1252 reads the original bytes: a byte order mark in front of
+    // bytes that are not UTF-8 after all is just three more characters.
+    if (auto text = decode_windows_1252(bytes)) {
+        return std::move(*text);
+    }
+    if (auto text = platform::decode_ansi_code_page(bytes)) {
+        return std::move(*text);
+    }
+    return decode_utf8_replace(without_bom);
+}
+
+}  // namespace planwarte::util
