@@ -34,12 +34,13 @@ bool looks_like_negative_number(const std::string& text) {
     return !fraction.empty() && all_digits(whole) && all_digits(fraction);
 }
 
-std::string display_name(const OptionSpec& spec) {
-    return spec.short_name.empty() ? spec.long_name : spec.short_name + "/" + spec.long_name;
+std::string display_name(const OptionDefinition& option) {
+    return option.short_name.empty() ? option.long_name
+                                     : option.short_name + "/" + option.long_name;
 }
 
-bool takes_value(const OptionSpec& spec) {
-    return spec.kind == OptionKind::Integer || spec.kind == OptionKind::Path;
+bool takes_value(const OptionDefinition& option) {
+    return option.kind == OptionKind::Integer || option.kind == OptionKind::Path;
 }
 
 }  // namespace
@@ -60,7 +61,7 @@ std::filesystem::path ParsedArguments::path(const std::string& dest) const {
 
 struct ArgumentParser::Match {
     enum class Type { Positional, Known, Unknown } type = Type::Positional;
-    const OptionSpec* option = nullptr;
+    const OptionDefinition* option = nullptr;
     std::optional<std::string> explicit_value;
 };
 
@@ -72,12 +73,12 @@ ArgumentParser::ArgumentParser(std::string program, std::string description, std
       version_text_(std::move(version_text)),
       width_(width) {}
 
-void ArgumentParser::add_option(OptionSpec spec) { options_.push_back(std::move(spec)); }
+void ArgumentParser::add_option(OptionDefinition option) { options_.push_back(std::move(option)); }
 
 int ArgumentParser::add_exclusive_group() { return group_count_++; }
 
-std::string ArgumentParser::dest_of(const OptionSpec& spec) {
-    std::string dest = spec.long_name.substr(spec.long_name.find_first_not_of('-'));
+std::string ArgumentParser::dest_of(const OptionDefinition& option) {
+    std::string dest = option.long_name.substr(option.long_name.find_first_not_of('-'));
     for (char& c : dest) {
         if (c == '-') {
             c = '_';
@@ -91,9 +92,9 @@ ArgumentParser::Match ArgumentParser::classify(const std::string& argument) cons
     if (argument.empty() || argument[0] != '-' || argument == "-") {
         return {Type::Positional, nullptr, std::nullopt};
     }
-    for (const OptionSpec& spec : options_) {
-        if (argument == spec.long_name || argument == spec.short_name) {
-            return {Type::Known, &spec, std::nullopt};
+    for (const OptionDefinition& option : options_) {
+        if (argument == option.long_name || argument == option.short_name) {
+            return {Type::Known, &option, std::nullopt};
         }
     }
     const std::size_t equals = argument.find('=');
@@ -101,22 +102,22 @@ ArgumentParser::Match ArgumentParser::classify(const std::string& argument) cons
     std::optional<std::string> explicit_value;
     if (equals != std::string::npos) {
         explicit_value = argument.substr(equals + 1);
-        for (const OptionSpec& spec : options_) {
-            if (name == spec.long_name || name == spec.short_name) {
-                return {Type::Known, &spec, explicit_value};
+        for (const OptionDefinition& option : options_) {
+            if (name == option.long_name || name == option.short_name) {
+                return {Type::Known, &option, explicit_value};
             }
         }
     }
     if (starts_with(name, "--")) {
-        std::vector<const OptionSpec*> candidates;
-        for (const OptionSpec& spec : options_) {
-            if (starts_with(spec.long_name, name)) {
-                candidates.push_back(&spec);
+        std::vector<const OptionDefinition*> candidates;
+        for (const OptionDefinition& option : options_) {
+            if (starts_with(option.long_name, name)) {
+                candidates.push_back(&option);
             }
         }
         if (candidates.size() > 1) {
             std::string names;
-            for (const OptionSpec* candidate : candidates) {
+            for (const OptionDefinition* candidate : candidates) {
                 names += (names.empty() ? "" : ", ") + candidate->long_name;
             }
             throw ArgumentError("mehrdeutige Option: " + argument + " passt zu " + names);
@@ -132,12 +133,12 @@ ArgumentParser::Match ArgumentParser::classify(const std::string& argument) cons
     return {Type::Unknown, nullptr, std::nullopt};
 }
 
-OptionValue ArgumentParser::convert(const OptionSpec& spec, const std::string& text) const {
-    if (spec.kind == OptionKind::Integer) {
+OptionValue ArgumentParser::convert(const OptionDefinition& option, const std::string& text) const {
+    if (option.kind == OptionKind::Integer) {
         const std::optional<long long> number = parse_python_int(text);
         if (!number) {
-            throw ArgumentError("Argument " + display_name(spec) + ": ungültiger Ganzzahlwert: '" +
-                                text + "'");
+            throw ArgumentError("Argument " + display_name(option) +
+                                ": ungültiger Ganzzahlwert: '" + text + "'");
         }
         return *number;
     }
@@ -147,13 +148,14 @@ OptionValue ArgumentParser::convert(const OptionSpec& spec, const std::string& t
 ParseOutcome ArgumentParser::parse(const std::vector<std::string>& arguments,
                                    std::ostream& out) const {
     ParseOutcome outcome;
-    for (const OptionSpec& spec : options_) {
-        if (spec.kind == OptionKind::Switch) {
-            outcome.arguments.set(dest_of(spec), false);
-        } else if (spec.kind == OptionKind::Integer) {
-            outcome.arguments.set(dest_of(spec), parse_python_int(spec.default_value).value_or(0));
-        } else if (spec.kind == OptionKind::Path) {
-            outcome.arguments.set(dest_of(spec), spec.default_value);
+    for (const OptionDefinition& option : options_) {
+        if (option.kind == OptionKind::Switch) {
+            outcome.arguments.set(dest_of(option), false);
+        } else if (option.kind == OptionKind::Integer) {
+            outcome.arguments.set(dest_of(option),
+                                  parse_python_int(option.default_value).value_or(0));
+        } else if (option.kind == OptionKind::Path) {
+            outcome.arguments.set(dest_of(option), option.default_value);
         }
     }
 
@@ -173,7 +175,7 @@ ParseOutcome ArgumentParser::parse(const std::vector<std::string>& arguments,
 
     std::vector<std::string> unknown_options;
     std::vector<std::string> unknown_values;
-    std::map<int, const OptionSpec*> seen_in_group;
+    std::map<int, const OptionDefinition*> seen_in_group;
     for (std::size_t i = 0; i < matches.size(); ++i) {
         const Match& match = matches[i];
         if (match.type == Match::Type::Positional) {
@@ -184,40 +186,41 @@ ParseOutcome ArgumentParser::parse(const std::vector<std::string>& arguments,
             unknown_options.push_back(texts[i]);
             continue;
         }
-        const OptionSpec& spec = *match.option;
+        const OptionDefinition& option = *match.option;
         std::string value;
-        if (takes_value(spec)) {
+        if (takes_value(option)) {
             if (match.explicit_value) {
                 value = *match.explicit_value;
             } else if (i + 1 < matches.size() && matches[i + 1].type == Match::Type::Positional) {
                 value = texts[++i];
             } else {
-                throw ArgumentError("Argument " + display_name(spec) + ": ein Wert wird erwartet");
+                throw ArgumentError("Argument " + display_name(option) +
+                                    ": ein Wert wird erwartet");
             }
         } else if (match.explicit_value) {
-            throw ArgumentError("Argument " + display_name(spec) + ": unerwarteter Wert: '" +
+            throw ArgumentError("Argument " + display_name(option) + ": unerwarteter Wert: '" +
                                 *match.explicit_value + "'");
         }
-        if (spec.kind == OptionKind::Help) {
+        if (option.kind == OptionKind::Help) {
             out << format_help();
             outcome.exit_status = 0;
             return outcome;
         }
-        if (spec.kind == OptionKind::Version) {
+        if (option.kind == OptionKind::Version) {
             out << version_text_ << '\n';
             outcome.exit_status = 0;
             return outcome;
         }
-        OptionValue converted = takes_value(spec) ? convert(spec, value) : OptionValue{true};
-        if (spec.group >= 0) {
-            const auto [seen, inserted] = seen_in_group.emplace(spec.group, &spec);
-            if (!inserted && seen->second != &spec) {
-                throw ArgumentError("Argument " + display_name(spec) +
+        OptionValue converted = takes_value(option) ? convert(option, value) : OptionValue{true};
+        if (option.group >= 0) {
+            const auto [seen, inserted] = seen_in_group.emplace(option.group, &option);
+            if (!inserted && seen->second != &option) {
+                throw ArgumentError("Argument " + display_name(option) +
                                     ": nicht erlaubt zusammen mit Argument " +
                                     display_name(*seen->second));
             }
         }
-        outcome.arguments.set(dest_of(spec), std::move(converted));
+        outcome.arguments.set(dest_of(option), std::move(converted));
     }
 
     auto joined = [](const std::vector<std::string>& items, const char* separator) {

@@ -35,11 +35,11 @@ enum class OptionKind {
 // One option of the table. `long_name` includes its dashes ("--port");
 // `short_name` is empty or a single-dash form ("-h"). The help text may hold
 // "%(default)s", which the help screen replaces by the default value.
-struct OptionSpec {
+struct OptionDefinition {
     std::string long_name;
     std::string short_name;
     OptionKind kind = OptionKind::Switch;
-    std::string metavar;        // shown value name; upper-cased dest when empty
+    std::string metavar;  // shown value name; upper-cased dest when empty
     std::string help;
     std::string default_value;  // text form of the default for Integer and Path
     int group = -1;             // index of a mutually exclusive group, or -1
@@ -80,10 +80,10 @@ public:
                    std::string version_text, int width = 78);
 
     // Adds one option; options appear in usage and help in this order.
-    void add_option(OptionSpec spec);
+    void add_option(OptionDefinition option);
 
     // Opens a new mutually exclusive group and returns its index for
-    // OptionSpec::group.
+    // OptionDefinition::group.
     int add_exclusive_group();
 
     // Parses `arguments` (without the program name). Help and version act when
@@ -102,12 +102,12 @@ public:
     std::string format_error(const std::string& message) const;
 
     // "--future-days" -> "future_days".
-    static std::string dest_of(const OptionSpec& spec);
+    static std::string dest_of(const OptionDefinition& option);
 
 private:
     struct Match;
     Match classify(const std::string& argument) const;
-    OptionValue convert(const OptionSpec& spec, const std::string& text) const;
+    OptionValue convert(const OptionDefinition& option, const std::string& text) const;
 
     std::string program_;
     std::string description_;
@@ -115,7 +115,7 @@ private:
     std::string version_text_;
     int width_;
     int group_count_ = 0;
-    std::vector<OptionSpec> options_;
+    std::vector<OptionDefinition> options_;
 };
 
 // Reads an integer the way Python's int() does: blanks around it, an

@@ -38,8 +38,8 @@ int launch_gui(std::ostream& err) {
     return 2;
 }
 
-void check_range(const ParsedArguments& arguments, const char* dest, long long low,
-                 long long high, const std::string& message) {
+void check_range(const ParsedArguments& arguments, const char* dest, long long low, long long high,
+                 const std::string& message) {
     const long long value = arguments.integer(dest);
     if (value < low || value > high) {
         throw ArgumentError(message);
@@ -57,9 +57,9 @@ void check_values(const ParsedArguments& arguments) {
 }
 
 util::Json summary_of(const CollectionResult& result, const std::filesystem::path& website) {
-    const auto durations = std::count_if(
-        result.history.begin(), result.history.end(),
-        [](const HistoryRecord& run) { return run.duration_seconds.has_value(); });
+    const auto durations =
+        std::count_if(result.history.begin(), result.history.end(),
+                      [](const HistoryRecord& run) { return run.duration_seconds.has_value(); });
     util::Json summary = util::Json::object();
     summary["tasks"] = result.tasks.size();
     summary["occurrences"] = result.occurrences.size();
@@ -106,7 +106,7 @@ ArgumentParser make_parser(int width) {
     ArgumentParser parser(PROGRAM, DESCRIPTION, EPILOG,
                           std::string(APP_NAME) + " " + std::string(APP_VERSION), width);
     const int mode = parser.add_exclusive_group();
-    const std::vector<OptionSpec> options = {
+    const std::vector<OptionDefinition> options = {
         {"--help", "-h", OptionKind::Help, "", "Diese Hilfe anzeigen und beenden.", "", -1},
         {"--scan", "", OptionKind::Switch, "",
          "Quellen einmalig auslesen, Webseite und Exporte erzeugen und danach beenden.", "", mode},
@@ -136,10 +136,9 @@ ArgumentParser make_parser(int width) {
          "Das operative Windows-TaskScheduler-Protokoll ausdrücklich einschalten. "
          "Administratorrechte können erforderlich sein; alte Läufe werden nicht rekonstruiert.",
          "", -1},
-        {"--version", "", OptionKind::Version, "", "Programmversion anzeigen und beenden.", "",
-         -1},
+        {"--version", "", OptionKind::Version, "", "Programmversion anzeigen und beenden.", "", -1},
     };
-    for (const OptionSpec& option : options) {
+    for (const OptionDefinition& option : options) {
         parser.add_option(option);
     }
     return parser;

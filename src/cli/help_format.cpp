@@ -15,51 +15,51 @@ constexpr const char* USAGE_PREFIX = "Aufruf: ";
 constexpr std::size_t SECTION_INDENT = 2;
 constexpr std::size_t MAX_HELP_POSITION = 24;
 
-std::string metavar_of(const OptionSpec& spec) {
-    if (!spec.metavar.empty()) {
-        return spec.metavar;
+std::string metavar_of(const OptionDefinition& option) {
+    if (!option.metavar.empty()) {
+        return option.metavar;
     }
-    std::string name = ArgumentParser::dest_of(spec);
+    std::string name = ArgumentParser::dest_of(option);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return name;
 }
 
-bool takes_value(const OptionSpec& spec) {
-    return spec.kind == OptionKind::Integer || spec.kind == OptionKind::Path;
+bool takes_value(const OptionDefinition& option) {
+    return option.kind == OptionKind::Integer || option.kind == OptionKind::Path;
 }
 
 // "--output OUTPUT" or "-h" as it stands in the usage line: the short form
 // where there is one.
-std::string usage_form(const OptionSpec& spec) {
-    std::string text = spec.short_name.empty() ? spec.long_name : spec.short_name;
-    if (takes_value(spec)) {
-        text += " " + metavar_of(spec);
+std::string usage_form(const OptionDefinition& option) {
+    std::string text = option.short_name.empty() ? option.long_name : option.short_name;
+    if (takes_value(option)) {
+        text += " " + metavar_of(option);
     }
     return text;
 }
 
 // "-h, --help" or "--future-days TAGE" as it heads the option's help entry.
-std::string invocation(const OptionSpec& spec) {
+std::string invocation(const OptionDefinition& option) {
     std::string text;
-    for (const std::string* name : {&spec.short_name, &spec.long_name}) {
+    for (const std::string* name : {&option.short_name, &option.long_name}) {
         if (name->empty()) {
             continue;
         }
         text += (text.empty() ? "" : ", ") + *name;
-        if (takes_value(spec)) {
-            text += " " + metavar_of(spec);
+        if (takes_value(option)) {
+            text += " " + metavar_of(option);
         }
     }
     return text;
 }
 
-std::string expand_help(const OptionSpec& spec) {
+std::string expand_help(const OptionDefinition& option) {
     std::string text;
-    const std::string& help = spec.help;
+    const std::string& help = option.help;
     for (std::size_t i = 0; i < help.size(); ++i) {
         if (help.compare(i, 11, "%(default)s") == 0) {
-            text += spec.default_value;
+            text += option.default_value;
             i += 10;
         } else if (help.compare(i, 2, "%%") == 0) {
             text += '%';
@@ -110,19 +110,19 @@ std::vector<std::string> fill_parts(const std::vector<std::string>& parts,
 std::string ArgumentParser::format_usage() const {
     std::vector<std::string> parts;
     std::vector<bool> grouped(static_cast<std::size_t>(group_count_), false);
-    for (const OptionSpec& spec : options_) {
-        if (spec.group < 0) {
-            parts.push_back("[" + usage_form(spec) + "]");
+    for (const OptionDefinition& option : options_) {
+        if (option.group < 0) {
+            parts.push_back("[" + usage_form(option) + "]");
             continue;
         }
-        const auto group = static_cast<std::size_t>(spec.group);
+        const auto group = static_cast<std::size_t>(option.group);
         if (grouped[group]) {
             continue;
         }
         grouped[group] = true;
         std::string members;
-        for (const OptionSpec& member : options_) {
-            if (member.group == spec.group) {
+        for (const OptionDefinition& member : options_) {
+            if (member.group == option.group) {
                 members += (members.empty() ? "" : " | ") + usage_form(member);
             }
         }
@@ -160,8 +160,8 @@ std::string ArgumentParser::format_usage() const {
 std::string ArgumentParser::format_help() const {
     const auto width = static_cast<std::size_t>(std::max(width_, 11));
     std::size_t longest = 0;
-    for (const OptionSpec& spec : options_) {
-        longest = std::max(longest, display_length(invocation(spec)) + SECTION_INDENT);
+    for (const OptionDefinition& option : options_) {
+        longest = std::max(longest, display_length(invocation(option)) + SECTION_INDENT);
     }
     const std::size_t max_position =
         std::min(MAX_HELP_POSITION, std::max<std::size_t>(width > 20 ? width - 20 : 0, 4));
@@ -170,10 +170,10 @@ std::string ArgumentParser::format_help() const {
     const std::size_t action_width = help_position - SECTION_INDENT - 2;
 
     std::string options = "Optionen:\n";
-    for (const OptionSpec& spec : options_) {
-        const std::string header = invocation(spec);
+    for (const OptionDefinition& option : options_) {
+        const std::string header = invocation(option);
         const std::string indent(SECTION_INDENT, ' ');
-        const std::vector<std::string> lines = wrap_text(expand_help(spec), help_width);
+        const std::vector<std::string> lines = wrap_text(expand_help(option), help_width);
         if (lines.empty()) {
             options += indent + header + "\n";
             continue;
@@ -183,8 +183,8 @@ std::string ArgumentParser::format_help() const {
             options += indent + header + std::string(action_width - header_length, ' ') + "  " +
                        lines.front() + "\n";
         } else {
-            options += indent + header + "\n" + std::string(help_position, ' ') + lines.front() +
-                       "\n";
+            options +=
+                indent + header + "\n" + std::string(help_position, ' ') + lines.front() + "\n";
         }
         for (std::size_t i = 1; i < lines.size(); ++i) {
             options += std::string(help_position, ' ') + lines[i] + "\n";

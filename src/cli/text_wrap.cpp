@@ -95,9 +95,9 @@ bool breaks_after_hyphen(const Characters& text, std::size_t at) {
     const bool before = at >= 2 && ((is_letter(text, at - 2) && is_letter(text, at - 1)) ||
                                     (at >= 3 && is_letter(text, at - 3) &&
                                      is_hyphen(text, at - 2) && is_letter(text, at - 1)));
-    const bool after = is_letter(text, at + 1) &&
-                       (is_letter(text, at + 2) ||
-                        (is_hyphen(text, at + 2) && is_letter(text, at + 3)));
+    const bool after =
+        is_letter(text, at + 1) &&
+        (is_letter(text, at + 2) || (is_hyphen(text, at + 2) && is_letter(text, at + 3)));
     return is_hyphen(text, at) && before && after;
 }
 
@@ -183,9 +183,9 @@ void cut_long_word(std::deque<Characters>& chunks, std::vector<Characters>& line
     if (chunk.size() > end) {
         for (std::size_t at = end; at-- > 1;) {
             if (chunk[at] == "-") {
-                const bool word_before = std::any_of(
-                    chunk.begin(), chunk.begin() + static_cast<long>(at),
-                    [](std::string_view c) { return c != "-"; });
+                const bool word_before =
+                    std::any_of(chunk.begin(), chunk.begin() + static_cast<long>(at),
+                                [](std::string_view c) { return c != "-"; });
                 if (word_before) {
                     end = at + 1;
                 }

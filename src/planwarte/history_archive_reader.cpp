@@ -141,7 +141,9 @@ public:
             }
         }
         skip_whitespace();
-        return p_ == end_ ? ScanResult::Read : ScanResult::Rejected;
+        // Like the general parser, take a NUL byte where a token could start
+        // as the end of the text: whatever follows it is ignored.
+        return p_ == end_ || *p_ == '\0' ? ScanResult::Read : ScanResult::Rejected;
     }
 
 private:

@@ -124,14 +124,14 @@ TEST_F(CliEndToEnd, SummaryJsonKeepsKeyOrderAndUmlauts) {
     for (const auto& item : summary.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"tasks", "occurrences", "history", "durations",
-                                              "report"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"tasks", "occurrences", "history", "durations", "report"}));
     const fs::path report = fs::weakly_canonical(output) / "website" / "index.html";
     EXPECT_EQ(summary["report"], report.string());
     EXPECT_NE(result.standard_output.find("Aufgabenbericht-Ä/website/index.html\""),
               std::string::npos);
     EXPECT_EQ(result.standard_output.rfind("{\n  \"tasks\": ", 0), 0U);
-    EXPECT_EQ(result.standard_output.substr(result.standard_output.size() - 2), "\n}\n");
+    EXPECT_EQ(result.standard_output.substr(result.standard_output.size() - 3), "\n}\n");
     EXPECT_TRUE(fs::is_directory(report.parent_path()));
     EXPECT_NE(result.standard_error.find("Auswertung abgeschlossen.\n"), std::string::npos);
 }
@@ -152,8 +152,9 @@ TEST_F(CliEndToEnd, HiddenFacesAndTheWindowExplainThemselves) {
         std::vector<std::string> arguments;
         const char* message;
     } cases[] = {
-        {{}, "Die grafische Oberfläche ist in dieser Ausgabe noch nicht enthalten. Bitte --scan "
-             "verwenden.\n"},
+        {{},
+         "Die grafische Oberfläche ist in dieser Ausgabe noch nicht enthalten. Bitte --scan "
+         "verwenden.\n"},
         {{"--privileged-task-operation", "x"},
          "Der Arbeitsprozess für Aufgabenänderungen ist in dieser Ausgabe noch nicht "
          "enthalten.\n"},

@@ -1,3 +1,5 @@
+#include "cli/cli.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "cli/arg_parser.hpp"
-#include "cli/cli.hpp"
 #include "cli/entry.hpp"
 #include "cli/text_wrap.hpp"
 #include "cli/windows_history.hpp"
@@ -128,8 +129,8 @@ TEST_F(CliTest, HelpScreenFollowsTheColumnsVariable) {
 }
 
 TEST_F(CliTest, VersionActsWhenReached) {
-    for (const Args& arguments : {Args{"--version"}, Args{"--scan", "--ver"},
-                                  Args{"--unbekannt", "--version"}}) {
+    for (const Args& arguments :
+         {Args{"--version"}, Args{"--scan", "--ver"}, Args{"--unbekannt", "--version"}}) {
         const Outcome outcome = call(arguments);
         EXPECT_EQ(outcome.status, 0) << arguments.back();
         EXPECT_EQ(outcome.out, "Planwarte 1.9.8\n");
@@ -162,50 +163,67 @@ TEST_P(RejectedArguments, PrintUsageAndMessageWithStatus2) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, RejectedArguments,
     ::testing::Values(
-        RejectedCase{"FutureDaysZero", {"--scan", "--future-days", "0"},
+        RejectedCase{"FutureDaysZero",
+                     {"--scan", "--future-days", "0"},
                      "--future-days muss zwischen 1 und 90 liegen."},
-        RejectedCase{"FutureDays91", {"--scan", "--future-days", "91"},
+        RejectedCase{"FutureDays91",
+                     {"--scan", "--future-days", "91"},
                      "--future-days muss zwischen 1 und 90 liegen."},
-        RejectedCase{"FutureDaysNegative", {"--scan", "--future-days", "-5"},
+        RejectedCase{"FutureDaysNegative",
+                     {"--scan", "--future-days", "-5"},
                      "--future-days muss zwischen 1 und 90 liegen."},
-        RejectedCase{"HistoryDays731", {"--scan", "--history-days", "731"},
+        RejectedCase{"HistoryDays731",
+                     {"--scan", "--history-days", "731"},
                      "--history-days muss zwischen 1 und 730 liegen."},
-        RejectedCase{"HistoryDaysZero", {"--scan", "--history-days=0"},
+        RejectedCase{"HistoryDaysZero",
+                     {"--scan", "--history-days=0"},
                      "--history-days muss zwischen 1 und 730 liegen."},
-        RejectedCase{"MaxOccurrencesZero", {"--scan", "--max-occurrences", "0"},
+        RejectedCase{"MaxOccurrencesZero",
+                     {"--scan", "--max-occurrences", "0"},
                      "--max-occurrences muss mindestens 1 sein."},
-        RejectedCase{"FutureDaysCheckedFirst",
-                     {"--scan", "--max-occurrences", "0", "--history-days", "0",
-                      "--future-days", "0"},
-                     "--future-days muss zwischen 1 und 90 liegen."},
-        RejectedCase{"ServeValuesChecked", {"--serve", "--history-days", "731"},
+        RejectedCase{
+            "FutureDaysCheckedFirst",
+            {"--scan", "--max-occurrences", "0", "--history-days", "0", "--future-days", "0"},
+            "--future-days muss zwischen 1 und 90 liegen."},
+        RejectedCase{"ServeValuesChecked",
+                     {"--serve", "--history-days", "731"},
                      "--history-days muss zwischen 1 und 730 liegen."},
-        RejectedCase{"ScanWithServe", {"--scan", "--serve"},
+        RejectedCase{"ScanWithServe",
+                     {"--scan", "--serve"},
                      "Argument --serve: nicht erlaubt zusammen mit Argument --scan"},
-        RejectedCase{"ServeWithScanPrefix", {"--serve", "--sc"},
+        RejectedCase{"ServeWithScanPrefix",
+                     {"--serve", "--sc"},
                      "Argument --scan: nicht erlaubt zusammen mit Argument --serve"},
-        RejectedCase{"MissingMode", {"--open", "--future-days", "14"},
+        RejectedCase{"MissingMode",
+                     {"--open", "--future-days", "14"},
                      "Bitte --scan oder --serve angeben, sofern nicht nur "
                      "--enable-windows-history verwendet wird."},
         RejectedCase{"UnknownOption", {"--scan", "--foo"}, "unbekannte Option: --foo"},
-        RejectedCase{"WorkerMarkerInSecondPlace", {"--scan", "--privileged-task-operation"},
+        RejectedCase{"WorkerMarkerInSecondPlace",
+                     {"--scan", "--privileged-task-operation"},
                      "unbekannte Option: --privileged-task-operation"},
         RejectedCase{"PositionalArgument", {"--scan", "foo"}, "unbekannte Argumente: foo"},
-        RejectedCase{"AmbiguousPrefix", {"--s"},
+        RejectedCase{"AmbiguousPrefix",
+                     {"--s"},
                      "mehrdeutige Option: --s passt zu --scan, --serve, --summary-json"},
-        RejectedCase{"AmbiguousBeforeHelp", {"--help", "--e"},
+        RejectedCase{"AmbiguousBeforeHelp",
+                     {"--help", "--e"},
                      "mehrdeutige Option: --e passt zu --exclude-system-tasks, "
                      "--enable-windows-history"},
-        RejectedCase{"NotAnInteger", {"--scan", "--future-days", "x"},
+        RejectedCase{"NotAnInteger",
+                     {"--scan", "--future-days", "x"},
                      "Argument --future-days: ungültiger Ganzzahlwert: 'x'"},
-        RejectedCase{"FractionIsNoInteger", {"--scan", "--port=1.5"},
+        RejectedCase{"FractionIsNoInteger",
+                     {"--scan", "--port=1.5"},
                      "Argument --port: ungültiger Ganzzahlwert: '1.5'"},
-        RejectedCase{"MissingValueAtEnd", {"--scan", "--future-days"},
+        RejectedCase{"MissingValueAtEnd",
+                     {"--scan", "--future-days"},
                      "Argument --future-days: ein Wert wird erwartet"},
-        RejectedCase{"OptionIsNoValue", {"--scan", "--output", "--open"},
+        RejectedCase{"OptionIsNoValue",
+                     {"--scan", "--output", "--open"},
                      "Argument --output: ein Wert wird erwartet"},
         RejectedCase{"SwitchWithValue", {"--scan=ja"}, "Argument --scan: unerwarteter Wert: 'ja'"}),
-    [](const ::testing::TestParamInfo<RejectedCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RejectedCase>& example) { return example.param.name; });
 
 struct ParsedCase {
     Args arguments;
@@ -245,8 +263,8 @@ TEST_F(CliTest, SwitchesAndPathsArriveAsGiven) {
         out);
     ASSERT_FALSE(outcome.exit_status.has_value());
     const ParsedArguments& parsed = outcome.arguments;
-    for (const char* dest : {"serve", "open", "exclude_system_tasks", "without_startup",
-                             "summary_json"}) {
+    for (const char* dest :
+         {"serve", "open", "exclude_system_tasks", "without_startup", "summary_json"}) {
         EXPECT_TRUE(parsed.flag(dest)) << dest;
     }
     EXPECT_FALSE(parsed.flag("scan"));
@@ -338,8 +356,9 @@ TEST_F(CliTest, FirstArgumentPicksTheFace) {
         Args arguments;
         const char* message;
     } cases[] = {
-        {{}, "Die grafische Oberfläche ist in dieser Ausgabe noch nicht enthalten. Bitte --scan "
-             "verwenden.\n"},
+        {{},
+         "Die grafische Oberfläche ist in dieser Ausgabe noch nicht enthalten. Bitte --scan "
+         "verwenden.\n"},
         {{"--privileged-task-operation", "--scan", "--foo"},
          "Der Arbeitsprozess für Aufgabenänderungen ist in dieser Ausgabe noch nicht "
          "enthalten.\n"},
@@ -375,10 +394,20 @@ TEST(ArgParser, ReadsIntegersLikePython) {
         const char* text;
         std::optional<long long> value;
     } cases[] = {
-        {"7", 7},          {" 12\t", 12},  {"+3", 3},         {"-5", -5},
-        {"25_000", 25000}, {"007", 7},     {"", std::nullopt}, {"1.5", std::nullopt},
-        {"_1", std::nullopt}, {"1_", std::nullopt}, {"1__0", std::nullopt},
-        {"- 1", std::nullopt}, {"0x10", std::nullopt}, {"sieben", std::nullopt},
+        {"7", 7},
+        {" 12\t", 12},
+        {"+3", 3},
+        {"-5", -5},
+        {"25_000", 25000},
+        {"007", 7},
+        {"", std::nullopt},
+        {"1.5", std::nullopt},
+        {"_1", std::nullopt},
+        {"1_", std::nullopt},
+        {"1__0", std::nullopt},
+        {"- 1", std::nullopt},
+        {"0x10", std::nullopt},
+        {"sieben", std::nullopt},
         {"99999999999999999999999", std::numeric_limits<long long>::max()},
         {"-99999999999999999999999", std::numeric_limits<long long>::min()},
     };
@@ -424,7 +453,8 @@ TEST(ArgParser, WorksForAnyOptionTable) {
         const char* message;
     } rejected[] = {
         {{"-o"}, "Argument -o/--out: ein Wert wird erwartet"},
-        {{"--rot", "--gross", "--blau"}, "Argument --blau: nicht erlaubt zusammen mit Argument --rot"},
+        {{"--rot", "--gross", "--blau"},
+         "Argument --blau: nicht erlaubt zusammen mit Argument --rot"},
         {{"-x", "--neu", "wert"}, "unbekannte Optionen: -x, --neu"},
     };
     for (const auto& example : rejected) {
@@ -444,15 +474,20 @@ TEST(TextWrap, BreaksLikeArgparseHelp) {
         std::size_t width;
         std::vector<std::string> lines;
     } cases[] = {
-        {"Das operative Windows-TaskScheduler-Protokoll ausdrücklich einschalten.", 30,
+        {"Das operative Windows-TaskScheduler-Protokoll ausdrücklich einschalten.",
+         30,
          {"Das operative Windows-", "TaskScheduler-Protokoll", "ausdrücklich einschalten."}},
-        {"Registry- und Ordner-Autostarts nicht als weitere Quelle aufnehmen.", 24,
+        {"Registry- und Ordner-Autostarts nicht als weitere Quelle aufnehmen.",
+         24,
          {"Registry- und Ordner-", "Autostarts nicht als", "weitere Quelle", "aufnehmen."}},
-        {"Bei --serve die lokale Webseite im Standardbrowser öffnen.", 20,
+        {"Bei --serve die lokale Webseite im Standardbrowser öffnen.",
+         20,
          {"Bei --serve die", "lokale Webseite im", "Standardbrowser", "öffnen."}},
-        {"Standard: /home/someone/a-very-long-folder-name/with-many-levels", 22,
+        {"Standard: /home/someone/a-very-long-folder-name/with-many-levels",
+         22,
          {"Standard:", "/home/someone/a-very-", "long-folder-name/with-", "many-levels"}},
-        {"x/a--b/ab-cd-ef-1-2 E-5 Straßen-Übersicht", 8,
+        {"x/a--b/ab-cd-ef-1-2 E-5 Straßen-Übersicht",
+         8,
          {"x/a--", "b/ab-cd-", "ef-1-2", "E-5", "Straßen-", "Übersich", "t"}},
         {"  viel   Leerraum\tund\nZeilen  ", 11, {"viel", "Leerraum", "und Zeilen"}},
         {"ÄÖÜäöüßßßßßßßßßßß", 5, {"ÄÖÜäö", "üßßßß", "ßßßßß", "ßß"}},

@@ -53,6 +53,8 @@ TEST(ParseDatetime, ConvertsTimesWithAnOffsetToLocalTime) {
         {"2024-05-01T07:30:00+02:00:30", local_of_utc(2024, 5, 1, 5, 29, 30)},
         {"2024-05-01T07:30:00+02:00:00.5", local_of_utc(2024, 5, 1, 5, 29, 59, 500000)},
         {"2024-01-01T00:30:00+01:00", local_of_utc(2023, 12, 31, 23, 30)},
+        // A fraction alone does not make an offset: this is plain UTC.
+        {"2024-05-01T07:30:00+00:00:00.5", local_of_utc(2024, 5, 1, 7, 30)},
         {"2020-12-19T07:00:22.263Z", local_of_utc(2020, 12, 19, 7, 0, 22, 263000)},
     });
 }
@@ -77,6 +79,8 @@ TEST(ParseDatetime, AcceptsAnySingleSeparatorCharacter) {
         {"2024-05-01_07:30", at(2024, 5, 1, 7, 30)},
         {"2024-05-01t07:30", at(2024, 5, 1, 7, 30)},
         {"2024-05-01\xC3\xBC" "07:30", at(2024, 5, 1, 7, 30)},  // a two-byte character
+        {"20240501107:30", at(2024, 5, 1, 7, 30)},               // even a digit
+        {"2024W01310:00", at(2024, 1, 1, 10, 0)},                // after a week date
         {"2024-05-01  07:30", std::nullopt},                     // two characters
     });
 }
@@ -213,6 +217,17 @@ TEST(ParseDatetime, ConvertsToTheWallClockOfAFixedZone) {
         {"2024-01-15T12:00:00Z", at(2024, 1, 15, 13, 0)},        // winter time
         {"2024-05-01T07:30:00-04:00", at(2024, 5, 1, 13, 30)},
         {"2024-05-01T07:30:00", at(2024, 5, 1, 7, 30)},           // already local
+    });
+}
+
+TEST(ParseDatetime, RejectsInstantsBeyondYear9999EvenWhereTheWallClockIsEarlier) {
+    if (!std::filesystem::exists("/usr/share/zoneinfo/America/New_York")) {
+        GTEST_SKIP() << "no time-zone database on this system";
+    }
+    const ScopedTimeZone new_york("America/New_York");
+    expect_cases({
+        {"9999-12-31T23:30-01:00", std::nullopt},
+        {"9999-12-31T22:30-01:00", at(9999, 12, 31, 18, 30)},
     });
 }
 

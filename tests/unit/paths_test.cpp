@@ -1,10 +1,11 @@
+#include "planwarte/util/paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "planwarte/util/paths.hpp"
 #include "support/test_support.hpp"
 
 namespace planwarte::util {
@@ -79,7 +80,8 @@ TEST_F(PathsTest, PackagedProgramUsesTheXdgDataFolder) {
         std::optional<std::string> xdg_data_home;
         fs::path expected;
     } cases[] = {
-        {std::nullopt, std::nullopt, root / "home" / ".local" / "share" / "Nordkaiwerk" / "Planwarte"},
+        {std::nullopt, std::nullopt,
+         root / "home" / ".local" / "share" / "Nordkaiwerk" / "Planwarte"},
         {"", "", root / "home" / ".local" / "share" / "Nordkaiwerk" / "Planwarte"},
         {std::nullopt, (root / "xdg").string(), root / "xdg" / "Nordkaiwerk" / "Planwarte"},
         {(root / "eigen").string(), (root / "xdg").string(), root / "eigen"},
@@ -118,7 +120,8 @@ TEST_F(PathsTest, ResourcePathJoinsOntoTheRootOfThisBuild) {
     // The test program runs from the build tree, beside no packaged resources.
     EXPECT_EQ(resource_root(), source_resource_root());
     EXPECT_EQ(resource_path("web", "index.html"), source_resource_root() / "web" / "index.html");
-    EXPECT_EQ(resource_path(std::string("versionen.txt")), source_resource_root() / "versionen.txt");
+    EXPECT_EQ(resource_path(std::string("versionen.txt")),
+              source_resource_root() / "versionen.txt");
 }
 
 TEST(Paths, Utf8TextRoundTrips) {

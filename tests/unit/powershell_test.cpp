@@ -1,10 +1,10 @@
 #include "planwarte/util/powershell.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
 
@@ -52,8 +52,9 @@ TEST_F(RunPowershellTest, PassesItsFixedArgumentsThenTheScriptThenTheCallersInOr
     EXPECT_EQ(*result, std::nullopt);
 
     const std::vector<std::string> expected = {
-        "-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File",
-        script_.string(), "-Tage", "7 Tage", "", "ä;$x"};
+        "-NoLogo", "-NoProfile",     "-NonInteractive", "-ExecutionPolicy", "Bypass",
+        "-File",   script_.string(), "-Tage",           "7 Tage",           "",
+        "ä;$x"};
     std::string joined;
     for (const std::string& argument : expected) {
         joined += argument;
@@ -79,9 +80,13 @@ TEST_F(RunPowershellTest, FailuresCarryTheBestTextAvailable) {
         {"blank streams count as empty", " \r\n", "\n\n", 1, "PowerShell endete mit Code 1"},
         {"invalid bytes replaced", "", "Fehler \xFF\xFE hier \xE2\x82", 2,
          "Fehler \xEF\xBF\xBD\xEF\xBF\xBD hier \xEF\xBF\xBD"},
-        {"byte order mark dropped", "", "\xEF\xBB\xBF" "Überlauf", 4, "Überlauf"},
+        {"byte order mark dropped", "",
+         "\xEF\xBB\xBF"
+         "Überlauf",
+         4, "Überlauf"},
         {"unfinished JSON array", "[1, 2\n", "", 0, "Ungültige PowerShell-Antwort: [1, 2"},
-        {"not JSON at all", "  Größe: 5 \n", "Warnung", 0, "Ungültige PowerShell-Antwort: Größe: 5"},
+        {"not JSON at all", "  Größe: 5 \n", "Warnung", 0,
+         "Ungültige PowerShell-Antwort: Größe: 5"},
         {"two values", "{} {}", "", 0, "Ungültige PowerShell-Antwort: {} {}"},
     };
     for (const Case& c : cases) {
@@ -120,9 +125,10 @@ TEST_F(RunPowershellTest, ReadsAnyJsonValueAndAbsentForNoOutput) {
 }
 
 TEST_F(RunPowershellTest, ObjectAfterByteOrderMarkKeepsMemberOrderAndUmlauts) {
-    install_replay("\xEF\xBB\xBF{\"Zeitplan\": \"Täglich\", \"Aufgabe\": \"Größe prüfen\", "
-                   "\"Ältester\": [1, 2]}\r\n",
-                   "", 0);
+    install_replay(
+        "\xEF\xBB\xBF{\"Zeitplan\": \"Täglich\", \"Aufgabe\": \"Größe prüfen\", "
+        "\"Ältester\": [1, 2]}\r\n",
+        "", 0);
     const auto result = run_powershell(script_);
     ASSERT_TRUE(result.ok()) << result.error().message;
     ASSERT_TRUE(result->has_value());

@@ -1,5 +1,6 @@
 #include "planwarte/util/process.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
 
@@ -100,9 +99,17 @@ TEST_F(RunProcessTest, FindProgramKeepsPathsAndRejectsUnknownNames) {
 
 TEST_F(RunProcessTest, ArgumentsReachTheProgramUnchanged) {
     install("args", R"(for a in "$@"; do printf '%s\0' "$a"; done)");
-    const std::vector<std::string> arguments = {
-        "mit Leerzeichen", "\"doppelt\" und 'einfach'", "$HOME", "a;b", "*", "",
-        "`echo x`",        "Zeile\nUmbruch",            "ä ö ü", "\\n", "--x=y|z>w"};
+    const std::vector<std::string> arguments = {"mit Leerzeichen",
+                                                "\"doppelt\" und 'einfach'",
+                                                "$HOME",
+                                                "a;b",
+                                                "*",
+                                                "",
+                                                "`echo x`",
+                                                "Zeile\nUmbruch",
+                                                "ä ö ü",
+                                                "\\n",
+                                                "--x=y|z>w"};
     const ProcessResult result = run("args", arguments);
     ASSERT_TRUE(result.started) << result.error;
     std::string expected;
@@ -127,8 +134,7 @@ TEST_F(RunProcessTest, CapturesManyMegabytesOnBothStreamsAtOnce) {
     ASSERT_EQ(result.standard_error.size(), 8000000u);
     EXPECT_EQ(std::count(result.standard_output.begin(), result.standard_output.end(), 'a'),
               8000000);
-    EXPECT_EQ(std::count(result.standard_error.begin(), result.standard_error.end(), 'b'),
-              8000000);
+    EXPECT_EQ(std::count(result.standard_error.begin(), result.standard_error.end(), 'b'), 8000000);
 }
 
 TEST_F(RunProcessTest, ExitCodesPassThrough) {

@@ -1,10 +1,10 @@
 #include "planwarte/util/shared_read.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
 
@@ -12,6 +12,7 @@ namespace planwarte::util {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using test_support::TempDir;
 using test_support::write_text_file;
 
@@ -26,7 +27,7 @@ TEST(ReadSharedBytes, ReturnsEveryByteExactly) {
         large += every_byte;
     }
     const std::string cases[] = {"", std::string("a\0b\0\0c", 6), every_byte, large,
-                                 "\xFF\xFE" "U\0T\0F\0-\0001\0006\0"};
+                                 "\xFF\xFEU\0T\0F\0"s};
     for (const std::string& content : cases) {
         SCOPED_TRACE(content.size());
         const fs::path path = temp / "daten.bin";

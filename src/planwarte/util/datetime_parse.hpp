@@ -20,12 +20,12 @@ namespace planwarte::util {
 // "0001-01-01" or "1899-12-30" (how Windows and the sources' date types write
 // "no date") give nullopt. A final "Z" stands for "+00:00".
 //
-// First read as an ISO 8601 date-time in the forgiving way Python's
-// datetime.fromisoformat does it: YYYY-MM-DD, YYYYMMDD or an ISO week date
-// (YYYY-Www[-D], YYYYWww[D]); optionally any one character and a time HH,
-// HH:MM, HH:MM:SS, HHMM or HHMMSS with a fraction after "." or "," (digits
-// past the sixth dropped) and a UTC offset ±HH[:MM[:SS[.ffffff]]]. A date
-// alone is midnight.
+// First read as a forgiving ISO 8601 date-time: YYYY-MM-DD, YYYYMMDD or an
+// ISO week date (YYYY-Www[-D], YYYYWww[D]); optionally any one character
+// (a digit or a non-ASCII letter too) and a time HH, HH:MM, HH:MM:SS, HHMM or
+// HHMMSS, hours 0..23, with a fraction after "." or "," (digits past the
+// sixth cut off) and a UTC offset ±HH[:MM[:SS[.ffffff]]] of less than a day.
+// A date alone is midnight.
 //
 // Failing that: "D.M.YYYY H:M:S" (one or two digits per field except the
 // year, any white space between date and time), "D.M.YYYY" and the fourteen

@@ -49,8 +49,8 @@ Result<std::optional<Json>> run_powershell(const std::filesystem::path& script,
                                            double timeout_seconds) {
     ProcessRequest request;
     request.program = "powershell.exe";
-    request.arguments = {"-NoLogo", "-NoProfile",      "-NonInteractive", "-ExecutionPolicy",
-                         "Bypass",  "-File", script.string()};
+    request.arguments = {"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+                         "Bypass",  "-File",      script.string()};
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.timeout = time_limit(timeout_seconds);
 

@@ -51,8 +51,10 @@ struct ProcessResult {
 // after the program itself has ended and leaves them be.
 ProcessResult run_process(const ProcessRequest& request);
 
-// Finds a bare program name on PATH (names with a folder part are returned as
-// they are). nullopt when nothing executable of that name is found.
+// Finds a bare program name on PATH: the first entry holding an executable
+// regular file of that name wins (an empty entry means the current folder).
+// Names with a folder part are returned as they are. nullopt when nothing
+// executable of that name is found.
 std::optional<std::filesystem::path> find_program(const std::string& program);
 
 // The German texts of ProcessResult::error. Both platform implementations

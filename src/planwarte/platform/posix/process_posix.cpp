@@ -228,7 +228,8 @@ public:
 
     // Returns 0 or an errno value.
     int prepare(int output_fd, int error_fd, const fs::path& working_directory) {
-        int rc = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        int rc =
+            ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         if (rc == 0) {
             rc = ::posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO);
         }
@@ -405,7 +406,8 @@ ProcessResult run_process(const ProcessRequest& request) {
     std::optional<Pipe> output = make_pipe(pipe_error);
     std::optional<Pipe> error_output = output ? make_pipe(pipe_error) : std::nullopt;
     if (!output || !error_output) {
-        result.error = detail::program_start_failed_message(request.program, error_text(pipe_error));
+        result.error =
+            detail::program_start_failed_message(request.program, error_text(pipe_error));
         return result;
     }
 
@@ -427,10 +429,9 @@ ProcessResult run_process(const ProcessRequest& request) {
                            argv.data(), environ);
     }
     if (rc != 0) {
-        result.error = rc == ENOENT
-                           ? detail::program_not_found_message(request.program)
-                           : detail::program_start_failed_message(executable->string(),
-                                                                  error_text(rc));
+        result.error = rc == ENOENT ? detail::program_not_found_message(request.program)
+                                    : detail::program_start_failed_message(executable->string(),
+                                                                           error_text(rc));
         return result;
     }
     const auto started_at = Clock::now();
