@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -168,11 +169,11 @@ public:
             out += "\xEF\xBB\xBF";
         }
         out += space();
-        if (chance(3)) {
+        if (chance(10)) {
             out += pick({"{}", "null", "\"[]\"", "[1, 2]", R"({"start": "2024-05-01T07:30:00"})"});
         } else {
             out += '[';
-            const int count = below(12);
+            const int count = below(16);
             for (int i = 0; i < count; ++i) {
                 out += i ? "," : "";
                 out += space() + element() + space();
@@ -349,11 +350,16 @@ private:
     }
 
     std::string number() {
+        if (chance(40)) {
+            // Beyond the range of a double: overflow spoils the document,
+            // underflow reads as zero.
+            return pick({"1e400", "-1e400", "1e-400", "-2e-999"});
+        }
         if (chance(4)) {
             return pick({"-0", "-0.0", "0e0", "-0E-0", "1E2", "1e+2", "18446744073709551615",
                          "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
-                         "1e400", "-1e400", "1e-400", "4.9e-324", "1.7976931348623157e308",
-                         "0.1", "123456789012345678901234567890", "1.5e16", "0.0001", "1e-5"});
+                         "4.9e-324", "1.7976931348623157e308", "0.1",
+                         "123456789012345678901234567890", "1.5e16", "0.0001", "1e-5"});
         }
         std::string out = chance(3) ? "-" : "";
         if (chance(4)) {
@@ -413,7 +419,7 @@ Comparison compare_readers(const std::string& text) {
 }
 
 TEST(HistoryArchiveReader, GivesTheSameRunsAsTheDocumentTreeForRandomArchives) {
-    ArchiveGenerator generator(20240501);
+    ArchiveGenerator generator(std::getenv("SEED") ? std::atoi(std::getenv("SEED")) : 20240501);
     int runs_read = 0, valid_arrays = 0, rejected_damage = 0, kept_damage = 0, handed_over = 0;
     const int archives = 300;
     for (int i = 0; i < archives; ++i) {

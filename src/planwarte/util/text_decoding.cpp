@@ -75,6 +75,21 @@ Utf8Unit read_utf8(std::string_view bytes, std::size_t pos) {
     return {code_point, next - pos, true};
 }
 
+
+std::optional<unsigned char> cp1252_byte(char32_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+        return static_cast<unsigned char>(c);
+    }
+    for (std::size_t i = 0; i < CP1252_HIGH_CONTROLS.size(); ++i) {
+        if (CP1252_HIGH_CONTROLS[i] == c) {
+            return static_cast<unsigned char>(0x80 + i);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -93,27 +108,24 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-std::optional<unsigned char> cp1252_byte(char32_t c) {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-        return static_cast<unsigned char>(c);
-    }
-    for (std::size_t i = 0; i < CP1252_HIGH_CONTROLS.size(); ++i) {
-        if (CP1252_HIGH_CONTROLS[i] == c) {
-            return static_cast<unsigned char>(0x80 + i);
-        }
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string> decode_utf8_strict(std::string_view bytes) {
+bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
+        if (byte_at(bytes, pos) < 0x80) {
+            ++pos;  // most text is ASCII; skip the general reader for it
+            continue;
+        }
         const Utf8Unit unit = read_utf8(bytes, pos);
         if (!unit.valid) {
-            return std::nullopt;
+            return false;
         }
         pos += unit.length;
+    }
+    return true;
+}
+
+std::optional<std::string> decode_utf8_strict(std::string_view bytes) {
+    if (!is_valid_utf8(bytes)) {
+        return std::nullopt;
     }
     return std::string{bytes};
 }

@@ -10,6 +10,12 @@
 
 namespace planwarte::util {
 
+// True when the bytes are well-formed UTF-8 (the rules of decode_utf8_strict).
+bool is_valid_utf8(std::string_view bytes);
+
+// Appends code point `c` to `out` in UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // The bytes unchanged when they are valid UTF-8: no overlong forms, no
 // encoded surrogates, nothing above U+10FFFF, no truncated sequence.
 // nullopt otherwise. A byte order mark is kept; see strip_utf8_bom.
