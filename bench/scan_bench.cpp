@@ -13,6 +13,7 @@
 #include <string>
 
 #include "planwarte/engine.hpp"
+#include "planwarte/occurrence_selection.hpp"
 #include "planwarte/util/files.hpp"
 
 using namespace planwarte;
@@ -97,11 +98,14 @@ int occurrences(std::size_t count) {
     }
     const long before = peak_rss_mib();
     const auto start = Clock::now();
-    const auto total = deduplicate_sort_and_cut_occurrences(runs, 25000);
+    OccurrenceSelection selection(25000);
+    selection.add(std::move(runs), {});
+    const auto outcome = selection.finish();
+    const auto total = outcome.total;
     const double elapsed = seconds_since(start);
     std::printf("occurrences input=%zu unique=%zu kept=%zu time=%.3fs peak_rss=%ldMiB "
                 "(after generating the input: %ldMiB)\n",
-                count, total, runs.size(), elapsed, peak_rss_mib(), before);
+                count, total, outcome.kept.size(), elapsed, peak_rss_mib(), before);
     return 0;
 }
 

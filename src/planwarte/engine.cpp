@@ -6,6 +6,8 @@
 #include <system_error>
 #include <limits>
 
+#include "planwarte/deduplicate.hpp"
+#include "planwarte/occurrence_selection.hpp"
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/text.hpp"
 
@@ -22,9 +24,6 @@ void send(const ProgressCallback& progress, const std::string& text) {
     }
 }
 
-std::size_t hash_combine(std::size_t seed, std::size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
 
 // Puts `items` into the order given by `order` (a permutation of indices)
 // with one move per element; sorting indices keeps the large records still
@@ -43,48 +42,6 @@ std::vector<std::uint32_t> identity_order(std::size_t size) {
     std::vector<std::uint32_t> order(size);
     std::iota(order.begin(), order.end(), 0U);
     return order;
-}
-
-// Keeps one element per key: a later element replaces the earlier one but
-// takes its place. Works in place with an open-addressing table of indices,
-// so millions of runs cost neither a second vector of records nor a heap
-// node per key; `hash` and `equal` look at the elements themselves.
-template <typename T, typename Hash, typename Equal>
-void deduplicate_in_place(std::vector<T>& items, Hash hash, Equal equal) {
-    constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
-    std::size_t capacity = 16;
-    while (capacity < items.size() * 2) {
-        capacity *= 2;
-    }
-    const std::size_t mask = capacity - 1;
-    std::vector<std::uint32_t> table(capacity, EMPTY);
-    std::vector<std::size_t> hashes;
-    hashes.reserve(items.size());
-
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::size_t h = hash(items[i]);
-        std::size_t slot = h & mask;
-        while (table[slot] != EMPTY) {
-            const std::uint32_t other = table[slot];
-            if (hashes[other] == h && equal(items[other], items[i])) {
-                break;
-            }
-            slot = (slot + 1) & mask;
-        }
-        if (table[slot] == EMPTY) {
-            // Elements before `kept` are settled; a new key moves down to it.
-            table[slot] = static_cast<std::uint32_t>(kept);
-            hashes.push_back(h);
-            if (kept != i) {
-                items[kept] = std::move(items[i]);
-            }
-            ++kept;
-        } else {
-            items[table[slot]] = std::move(items[i]);
-        }
-    }
-    items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
 }
 
 // The history key compares start and end to the whole second.
@@ -130,44 +87,6 @@ void deduplicate_and_sort_tasks(std::vector<TaskRecord>& tasks) {
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
     apply_order(tasks, order);
-}
-
-std::size_t deduplicate_sort_and_cut_occurrences(std::vector<OccurrenceRecord>& occurrences,
-                                                 std::size_t max_occurrences) {
-    deduplicate_in_place(
-        occurrences,
-        [](const OccurrenceRecord& run) {
-            std::size_t seed = std::hash<std::string>{}(run.task_id);
-            seed = hash_combine(seed, std::hash<std::int64_t>{}(run.start.time_since_epoch().count()));
-            seed = hash_combine(seed, std::hash<std::string>{}(run.trigger));
-            return hash_combine(seed, std::hash<long long>{}(run.trigger_index.value_or(-1)));
-        },
-        [](const OccurrenceRecord& a, const OccurrenceRecord& b) {
-            return a.start == b.start && a.trigger_index == b.trigger_index &&
-                   a.task_id == b.task_id && a.trigger == b.trigger;
-        });
-
-    // The cut usually keeps a small part of the runs, so only that part is
-    // sorted: the index breaks ties, which makes the order total and the
-    // selection exactly the first `max_occurrences` of a stable sort.
-    const auto before = [&](std::uint32_t ia, std::uint32_t ib) {
-        const auto& a = occurrences[ia];
-        const auto& b = occurrences[ib];
-        if (a.start != b.start) return a.start < b.start;
-        if (const int c = a.source.compare(b.source); c != 0) return c < 0;
-        if (const int c = a.task_name.compare(b.task_name); c != 0) return c < 0;
-        return ia < ib;
-    };
-    auto order = identity_order(occurrences.size());
-    const std::size_t total = order.size();
-    if (total > max_occurrences) {
-        const auto cut = order.begin() + static_cast<std::ptrdiff_t>(max_occurrences);
-        std::nth_element(order.begin(), cut, order.end(), before);
-        order.erase(cut, order.end());
-    }
-    std::sort(order.begin(), order.end(), before);
-    apply_order(occurrences, order);
-    return total;
 }
 
 std::vector<HistoryRecord> merge_history(std::vector<HistoryRecord> archived,
@@ -218,28 +137,37 @@ std::pair<CollectionResult, fs::path> scan_system(ScanOptions options) {
                                  " (" + error.message() + ")");
     }
 
+    // Each collector's future runs go to the selection as they arrive, so
+    // their order is the collectors' order; everything else is merged.
     CollectionResult merged;
+    OccurrenceSelection selection(options.max_occurrences);
+    const auto take = [&](CollectionResult part) {
+        selection.add(std::move(part.occurrences), std::move(part.deferred_occurrences));
+        part.occurrences.clear();
+        part.deferred_occurrences.clear();
+        merged.extend(std::move(part));
+    };
     if (collectors.windows_tasks) {
         send(progress, "Windows-Aufgabenplanung wird gelesen …");
-        merged.extend(collectors.windows_tasks(now, options.future_days, options.history_days,
-                                               options.include_system_tasks));
+        take(collectors.windows_tasks(now, options.future_days, options.history_days,
+                                      options.include_system_tasks));
     }
     if (collectors.zcron && collectors.zcron_available && collectors.zcron_available()) {
         send(progress, "Z-Cron-Aufträge und Protokolle werden gelesen …");
-        merged.extend(collectors.zcron(now, options.future_days, options.history_days));
+        take(collectors.zcron(now, options.future_days, options.history_days));
     }
     if (collectors.syncback) {
         send(progress, "SyncBackFree-Laufhistorie wird gelesen …");
-        merged.extend(collectors.syncback(merged.tasks, options.history_days));
+        take(collectors.syncback(merged.tasks, options.history_days));
     }
     if (options.include_startup && collectors.startup) {
         send(progress, "Windows-Autostarts werden gelesen …");
-        merged.extend(collectors.startup(now));
+        take(collectors.startup(now));
     }
 
     deduplicate_and_sort_tasks(merged.tasks);
-    const std::size_t total = deduplicate_sort_and_cut_occurrences(merged.occurrences,
-                                                                   options.max_occurrences);
+    auto [kept, total] = selection.finish();
+    merged.occurrences = std::move(kept);
     if (total > options.max_occurrences) {
         merged.messages.push_back(
             {"Zeitplan", LEVEL_WARNING,

@@ -64,12 +64,6 @@ std::pair<CollectionResult, std::filesystem::path> scan_system(ScanOptions optio
 // then sorted stably by source, name and path in lower case.
 void deduplicate_and_sort_tasks(std::vector<TaskRecord>& tasks);
 
-// One run per (task_id, start, trigger, trigger_index), later replacing
-// earlier in place; sorted stably by (start, source, task_name). Returns the
-// count before the cut to max_occurrences, which is applied here.
-std::size_t deduplicate_sort_and_cut_occurrences(std::vector<OccurrenceRecord>& occurrences,
-                                                 std::size_t max_occurrences);
-
 // The archive file of a data folder.
 std::filesystem::path history_archive_path(const std::filesystem::path& output_dir);
 

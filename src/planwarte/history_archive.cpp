@@ -128,11 +128,17 @@ std::vector<HistoryRecord> load_history_archive(const fs::path& archive_file) {
     if (!fs::exists(archive_file, error)) {
         return {};
     }
+    std::vector<HistoryRecord> runs;
+    switch (archive_reader::scan_history_archive_file(archive_file, runs)) {
+        case archive_reader::ScanResult::Read: return runs;
+        case archive_reader::ScanResult::Rejected: return {};
+        case archive_reader::ScanResult::Unusual: break;
+    }
     auto content = util::read_file(archive_file);
     if (!content) {
         return {};
     }
-    return parse_history_archive(*content);
+    return parse_as_document(*content);
 }
 
 std::string format_history_archive(const std::vector<HistoryRecord>& runs) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <system_error>
 
 #include "planwarte/util/datetime_parse.hpp"
@@ -99,15 +100,96 @@ void append_utf8(std::string& out, std::uint32_t code) {
     }
 }
 
+// How far past a failure the scanner may have wanted to look: a failure this
+// close to the end of the text read so far may only mean that the rest is
+// still unread (a \u escape needs six bytes, a surrogate pair twelve).
+constexpr std::ptrdiff_t LOOKAHEAD = 16;
+
 class Scanner {
 public:
-    explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    // Scans text that is all there.
+    explicit Scanner(std::string_view text)
+        : p_(text.data()), end_(text.data() + text.size()), at_eof_(true) {}
+
+    // Scans a stream, reading `piece_size` bytes at a time into one buffer
+    // that is reused throughout, so that a large file never sits in memory
+    // as a whole.
+    Scanner(std::istream& stream, std::size_t piece_size)
+        : stream_(&stream), piece_size_(piece_size == 0 ? 1 : piece_size) {}
 
     ScanResult run(std::vector<HistoryRecord>& runs) {
-        // A byte order mark may stand before the first token, and only there.
+        bool more = false;
+        if (!step(runs, [&] { return scan_opening(more); })) {
+            return failure_;
+        }
+        while (more) {
+            if (!step(runs, [&] { return scan_element(runs, more); })) {
+                return failure_;
+            }
+        }
+        return scan_closing();
+    }
+
+private:
+    const char* p_ = nullptr;
+    const char* end_ = nullptr;
+    bool at_eof_ = false;
+    std::istream* stream_ = nullptr;
+    std::size_t piece_size_ = 0;
+    std::string buffer_;
+    ScanResult failure_ = ScanResult::Rejected;
+    std::array<Value, MEMBER_SLOTS> values_;
+    std::string key_buffer_;
+    std::string open_brackets_;
+
+    // Runs one piece of the scan. When it fails at the end of what has been
+    // read, more is read and the piece is scanned again from its start, with
+    // the runs it added taken back; pieces are single elements, so this costs
+    // next to nothing.
+    template <typename Scan>
+    bool step(std::vector<HistoryRecord>& runs, Scan scan) {
+        for (;;) {
+            const char* mark = p_;
+            const std::size_t kept_runs = runs.size();
+            if (scan()) {
+                return true;
+            }
+            if (at_eof_ || end_ - p_ >= LOOKAHEAD) {
+                return false;
+            }
+            runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(kept_runs), runs.end());
+            p_ = mark;
+            if (!read_more()) {
+                return false;
+            }
+        }
+    }
+
+    // Keeps the unscanned rest from p_ on and appends the next piece.
+    bool read_more() {
+        const auto kept = static_cast<std::size_t>(end_ - p_);
+        if (kept != 0 && p_ != buffer_.data()) {
+            std::memmove(buffer_.data(), p_, kept);
+        }
+        if (buffer_.size() < kept + piece_size_) {
+            buffer_.resize(kept + piece_size_);
+        }
+        stream_->read(buffer_.data() + kept, static_cast<std::streamsize>(piece_size_));
+        if (stream_->bad()) {
+            return reject();
+        }
+        at_eof_ = stream_->eof();
+        p_ = buffer_.data();
+        end_ = p_ + kept + static_cast<std::size_t>(stream_->gcount());
+        return true;
+    }
+
+    // Up to the first element: an optional byte order mark (allowed there
+    // only), then the array's "[".
+    bool scan_opening(bool& has_elements) {
         if (p_ != end_ && byte_at(p_) == 0xEF) {
             if (end_ - p_ < 3 || byte_at(p_ + 1) != 0xBB || byte_at(p_ + 2) != 0xBF) {
-                return ScanResult::Rejected;
+                return reject();
             }
             p_ += 3;
         }
@@ -115,44 +197,56 @@ public:
         // Whether the text is some other JSON value or no JSON at all, the
         // archive holds no runs.
         if (!at('[')) {
-            return ScanResult::Rejected;
+            return reject();
         }
         ++p_;
         skip_whitespace();
-        if (at(']')) {
-            ++p_;
-        } else {
-            for (;;) {
-                const bool scanned = at('{') ? scan_run(runs) : scan_value(values_[OTHER]);
-                if (!scanned) {
-                    return failure_;
-                }
-                skip_whitespace();
-                if (at(',')) {
-                    ++p_;
-                    skip_whitespace();
-                    continue;
-                }
-                if (at(']')) {
-                    ++p_;
-                    break;
-                }
-                return ScanResult::Rejected;
-            }
+        if (p_ == end_) {
+            return reject();
         }
-        skip_whitespace();
-        // Like the general parser, take a NUL byte where a token could start
-        // as the end of the text: whatever follows it is ignored.
-        return p_ == end_ || *p_ == '\0' ? ScanResult::Read : ScanResult::Rejected;
+        has_elements = *p_ != ']';
+        if (!has_elements) {
+            ++p_;
+        }
+        return true;
     }
 
-private:
-    const char* p_;
-    const char* end_;
-    ScanResult failure_ = ScanResult::Rejected;
-    std::array<Value, MEMBER_SLOTS> values_;
-    std::string key_buffer_;
-    std::string open_brackets_;
+    // One element and the "," or "]" after it.
+    bool scan_element(std::vector<HistoryRecord>& runs, bool& more) {
+        if (!(at('{') ? scan_run(runs) : scan_value(values_[OTHER]))) {
+            return false;
+        }
+        skip_whitespace();
+        if (at(',')) {
+            ++p_;
+            skip_whitespace();
+            more = true;
+            return true;
+        }
+        if (at(']')) {
+            ++p_;
+            more = false;
+            return true;
+        }
+        return reject();
+    }
+
+    ScanResult scan_closing() {
+        for (;;) {
+            skip_whitespace();
+            if (p_ != end_) {
+                // Like the general parser, take a NUL byte where a token could
+                // start as the end of the text: whatever follows is ignored.
+                return *p_ == '\0' ? ScanResult::Read : ScanResult::Rejected;
+            }
+            if (at_eof_) {
+                return ScanResult::Read;
+            }
+            if (!read_more()) {
+                return failure_;
+            }
+        }
+    }
 
     bool reject() {
         failure_ = ScanResult::Rejected;
@@ -620,6 +714,25 @@ ScanResult scan_history_archive(std::string_view text, std::vector<HistoryRecord
     // its own files; pages reserved beyond the end are never touched.
     runs.reserve(runs.size() + text.size() / 256);
     return Scanner(text).run(runs);
+}
+
+ScanResult scan_history_archive(std::istream& stream, std::vector<HistoryRecord>& runs,
+                                std::size_t piece_size) {
+    return Scanner(stream, piece_size).run(runs);
+}
+
+ScanResult scan_history_archive_file(const std::filesystem::path& file,
+                                     std::vector<HistoryRecord>& runs) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+        return ScanResult::Rejected;
+    }
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (!error) {
+        runs.reserve(runs.size() + static_cast<std::size_t>(size / 256));
+    }
+    return scan_history_archive(stream, runs);
 }
 
 OptionalDateTime read_archive_time(std::string_view text) {

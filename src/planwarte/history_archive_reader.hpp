@@ -2,9 +2,13 @@
 
 // The fast path for reading the history archive: a strict JSON scanner for
 // the archive's shape (an array of flat objects) that builds the runs as it
-// goes, without a document tree. Archives reach hundreds of thousands of runs,
-// and a tree of them costs many times the text's size and seconds of time.
+// goes, without a document tree, and reads files piece by piece. Archives
+// reach hundreds of thousands of runs; a tree of them costs many times the
+// text's size and seconds of time, and even the whole text in memory at once
+// costs more time than scanning it.
 
+#include <filesystem>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +37,16 @@ enum class ScanResult {
 // (RFC 8259, UTF-8 only, an optional byte order mark first). `runs` is only
 // meaningful on Read.
 ScanResult scan_history_archive(std::string_view text, std::vector<HistoryRecord>& runs);
+
+// As above for text read from `stream` piece by piece, `piece_size` bytes at
+// a time; a read error counts as Rejected.
+ScanResult scan_history_archive(std::istream& stream, std::vector<HistoryRecord>& runs,
+                                std::size_t piece_size = 64 * 1024);
+
+// As above for the archive file; a file that cannot be opened or read counts
+// as Rejected.
+ScanResult scan_history_archive_file(const std::filesystem::path& file,
+                                     std::vector<HistoryRecord>& runs);
 
 // A start or end text: the program's own ISO form first, then the general
 // date-time reader (offsets, other spellings); nullopt when neither reads it.

@@ -77,6 +77,23 @@ Json CollectorMessage::as_row() const {
     return row;
 }
 
+OccurrenceRecord OccurrenceBatch::record(std::size_t i) const {
+    OccurrenceRecord full = templates[runs[i].template_index];
+    full.start = runs[i].start;
+    return full;
+}
+
+std::vector<OccurrenceRecord> CollectionResult::all_occurrences() const {
+    std::vector<OccurrenceRecord> all = occurrences;
+    for (const auto& deferred : deferred_occurrences) {
+        const OccurrenceBatch batch = deferred.compute();
+        for (std::size_t i = 0; i < batch.runs.size(); ++i) {
+            all.push_back(batch.record(i));
+        }
+    }
+    return all;
+}
+
 void CollectionResult::extend(CollectionResult other) {
     const auto append = [](auto& target, auto& source) {
         target.insert(target.end(), std::make_move_iterator(source.begin()),
@@ -84,6 +101,7 @@ void CollectionResult::extend(CollectionResult other) {
     };
     append(tasks, other.tasks);
     append(occurrences, other.occurrences);
+    append(deferred_occurrences, other.deferred_occurrences);
     append(history, other.history);
     append(messages, other.messages);
     for (auto& [key, value] : other.metadata.items()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +70,33 @@ struct OccurrenceRecord {
     Json as_row(const OptionalDateTime& now = std::nullopt) const;
 };
 
+// Future runs of one task in a compact form: the texts that all runs of one
+// trigger share sit once in `templates` (their `start` is not used), each
+// run is a start and the index of its template. Collectors that compute many
+// runs hand them over like this, so a scan never holds millions of full
+// records at once.
+struct OccurrenceBatch {
+    struct Run {
+        LocalDateTime start;
+        std::uint32_t template_index = 0;
+    };
+    // All of one task: the same task_id, source and task_name.
+    std::vector<OccurrenceRecord> templates;
+    // In the collector's order. No two runs share (start, template), and no
+    // two templates share (task_id, trigger, trigger_index).
+    std::vector<Run> runs;
+
+    // The full record of run `i`.
+    OccurrenceRecord record(std::size_t i) const;
+};
+
+// The runs of one task, computed only when the scan asks for them (after
+// every collector has run), then dropped again.
+struct DeferredOccurrences {
+    std::string task_id;
+    std::function<OccurrenceBatch()> compute;
+};
+
 // One past run.
 struct HistoryRecord {
     LocalDateTime start;
@@ -98,9 +127,16 @@ struct CollectorMessage {
 struct CollectionResult {
     std::vector<TaskRecord> tasks;
     std::vector<OccurrenceRecord> occurrences;
+    // Further future runs, computed on demand; they count as coming after
+    // `occurrences` of the same result, in this order.
+    std::vector<DeferredOccurrences> deferred_occurrences;
     std::vector<HistoryRecord> history;
     std::vector<CollectorMessage> messages;
     Json metadata = Json::object();
+
+    // Every future run as a full record: `occurrences`, then each deferred
+    // batch computed in turn. For tests and small results.
+    std::vector<OccurrenceRecord> all_occurrences() const;
 
     // Appends the other result's lists behind these; the other's metadata
     // entries win over equal keys here.

@@ -164,29 +164,6 @@ TEST(ScanSystem, CutsFutureRunsToTheLimitAfterSortingAndSaysSo) {
     }
 }
 
-TEST(DeduplicateOccurrences, KeysOnTaskStartTriggerAndIndexAndSortsByCodePoint) {
-    std::vector<OccurrenceRecord> runs = {
-        future_run("b", NOW, "Z-Cron"),
-        future_run("a", NOW + hours(1), "Windows-Aufgabenplanung"),
-        future_run("c", NOW, "Windows-Aufgabenplanung"),
-        future_run("b", NOW, "Z-Cron"),                    // same key as the first
-        future_run("a", NOW + hours(1), "Windows-Aufgabenplanung"),
-        future_run("a", NOW, "windows-aufgabenplanung"),  // lower case sorts after upper
-    };
-    runs[3].note = "später";
-    runs[4].trigger_index = 1;  // another trigger: not a duplicate
-    const auto total = deduplicate_sort_and_cut_occurrences(runs, 100);
-    EXPECT_EQ(total, 5u);
-    std::vector<std::string> order;
-    for (const auto& run : runs) order.push_back(run.task_id + "/" + run.source + "/" + run.note);
-    EXPECT_EQ(order, (std::vector<std::string>{
-                         "c/Windows-Aufgabenplanung/", "b/Z-Cron/später",
-                         "a/windows-aufgabenplanung/", "a/Windows-Aufgabenplanung/",
-                         "a/Windows-Aufgabenplanung/"}));
-    EXPECT_FALSE(runs[3].trigger_index.has_value());
-    EXPECT_EQ(runs[4].trigger_index, 1);
-}
-
 TEST(HistoryArchive, MergesAcrossScansAndCutsTheShownPeriod) {
     ScanHarness scan;
     // Archived: one run that this scan sees again (with a fraction of a

@@ -1,0 +1,243 @@
+#include "planwarte/collectors/windows_history.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "planwarte/collectors/windows_task_values.hpp"
+#include "planwarte/collectors/windows_tasks.hpp"
+#include "planwarte/util/datetime_parse.hpp"
+#include "planwarte/util/text.hpp"
+
+namespace planwarte::collectors {
+
+namespace {
+
+using util::Json;
+
+constexpr const char* COMPLETED_DETAILS = "TaskScheduler-Ereignisse 100/102: Aufgabe abgeschlossen.";
+constexpr const char* EXACT_PRECISION = "Exakt aus Windows-Ereignisprotokoll";
+constexpr const char* FAILED_RESULT = "Fehlgeschlagen";
+constexpr const char* FAILURE_PRECISION = "Ereigniszeit; Dauer nicht verfügbar";
+constexpr const char* FALLBACK_DETAILS = "Letzter Lauf aus Get-ScheduledTaskInfo";
+constexpr const char* FALLBACK_PRECISION = "Nur letzter Start; keine Dauer verfügbar";
+
+constexpr long long EVENT_STARTED = 100;
+constexpr long long EVENT_COMPLETED = 102;
+// Marks an id that is no number; such events are of no kind we read.
+constexpr long long EVENT_UNREADABLE = -1;
+
+// What a failure event stands for when Windows rendered no message; empty
+// for ids that are no failure.
+std::string_view failure_details(long long id) {
+    switch (id) {
+        case 101: return "TaskScheduler-Ereignis 101: Der Aufgabenstart ist fehlgeschlagen.";
+        case 103: return "TaskScheduler-Ereignis 103: Die Ausführung der Aufgabe ist fehlgeschlagen.";
+        case 111: return "TaskScheduler-Ereignis 111: Die gestartete Aufgabeninstanz wurde beendet.";
+        case 202: return "TaskScheduler-Ereignis 202: Eine Aufgabenaktion ist fehlgeschlagen.";
+        case 203:
+            return "TaskScheduler-Ereignis 203: Der Start einer Aufgabenaktion ist fehlgeschlagen.";
+        default: return {};
+    }
+}
+
+// Missing, null or empty means 0; anything that is no integer cannot match
+// an event kind we read.
+long long event_id(const Json& event) {
+    const auto found = event.find("Id");
+    if (found == event.end() || found->is_null()) {
+        return 0;
+    }
+    if (found->is_number_integer()) {
+        return found->get<long long>();
+    }
+    const std::string text{util::trim(text_of(*found))};
+    if (text.empty()) {
+        return 0;
+    }
+    long long id = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || id > 1'000'000'000) {
+            return EVENT_UNREADABLE;
+        }
+        id = id * 10 + (c - '0');
+    }
+    return id;
+}
+
+// The ISO text with its fraction, so that two events without instance id
+// only ever share a pairing key when they happened at the same microsecond.
+std::string exact_iso(LocalDateTime time) {
+    const auto fraction = (time - util::truncate_to_seconds(time)).count();
+    std::string text = util::format_iso(time);
+    if (fraction != 0) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, ".%06lld", static_cast<long long>(fraction));
+        text += digits;
+    }
+    return text;
+}
+
+std::string name_after_last_backslash(const std::string& full_name) {
+    const auto cut = full_name.rfind('\\');
+    return cut == std::string::npos ? full_name : full_name.substr(cut + 1);
+}
+
+class TaskLookup {
+public:
+    explicit TaskLookup(const std::vector<TaskRecord>& tasks) {
+        // A later task with the same name wins, as it would in a plain map.
+        for (const TaskRecord& task : tasks) {
+            by_name_[util::to_lower(member_text(task.raw, "full_name"))] = &task;
+        }
+    }
+
+    // Fills task id and name of a run from the full task name of its event.
+    void name_run(const std::string& full_name, HistoryRecord& run) const {
+        const std::string key = util::to_lower(full_name);
+        const auto found = by_name_.find(key);
+        if (found != by_name_.end()) {
+            run.task_id = found->second->task_id;
+            run.task_name = found->second->name;
+        } else {
+            run.task_id = "windows:" + key;
+            run.task_name = name_after_last_backslash(full_name);
+        }
+    }
+
+private:
+    std::unordered_map<std::string, const TaskRecord*> by_name_;
+};
+
+struct OpenStart {
+    LocalDateTime time;
+    std::string task_name;
+};
+
+}  // namespace
+
+std::string event_value(const Json& data, std::initializer_list<std::string_view> names) {
+    if (!data.is_object()) {
+        return {};
+    }
+    for (const std::string_view name : names) {
+        const std::string wanted = util::to_lower(name);
+        for (const auto& [key, value] : data.items()) {
+            if (!value.is_null() && util::to_lower(key) == wanted) {
+                return text_of(value);
+            }
+        }
+    }
+    return {};
+}
+
+util::Result<std::vector<HistoryRecord>> history_from_events(const Json& events,
+                                                             const std::vector<TaskRecord>& tasks) {
+    // Each event with its time text: the script's order is not guaranteed,
+    // and ISO texts sort like their times.
+    std::vector<std::pair<std::string, const Json*>> ordered;
+    if (events.is_object()) {
+        ordered.emplace_back(member_text(events, "TimeCreated"), &events);
+    } else if (events.is_array()) {
+        for (const Json& event : events) {
+            if (!event.is_object()) {
+                return util::Error{"Ereignisliste hat eine unerwartete Form."};
+            }
+            const auto data = event.find("Data");
+            if (data != event.end() && !data->is_null() && !data->is_object()) {
+                return util::Error{"Ereignisdaten haben eine unerwartete Form."};
+            }
+            ordered.emplace_back(member_text(event, "TimeCreated"), &event);
+        }
+    } else if (!events.is_null()) {
+        return util::Error{"Ereignisliste hat eine unerwartete Form."};
+    }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    const TaskLookup lookup(tasks);
+    std::unordered_map<std::string, OpenStart> open_starts;
+    std::vector<HistoryRecord> runs;
+    const Json no_data = Json::object();
+    for (const auto& [time_text, event] : ordered) {
+        const long long id = event_id(*event);
+        const OptionalDateTime time = util::parse_datetime(time_text);
+        if (!time) {
+            continue;
+        }
+        const std::string message{util::trim(member_text(*event, "Message"))};
+        const auto data_member = event->find("Data");
+        const Json& data = data_member == event->end() ? no_data : *data_member;
+        const std::string instance = event_value(data, {"InstanceId", "TaskInstanceId", "InstanceID"});
+        const std::string task_name = event_value(data, {"TaskName"});
+        // Without an instance id the key holds the event's own time, so a
+        // completion then stands alone as a run of duration 0.
+        const std::string key =
+            instance.empty() ? util::to_lower(task_name) + ":" + exact_iso(*time) : instance;
+
+        if (id == EVENT_STARTED) {
+            open_starts.insert_or_assign(key, OpenStart{*time, task_name});
+        } else if (id == EVENT_COMPLETED) {
+            OpenStart start{*time, task_name};
+            if (const auto found = open_starts.find(key); found != open_starts.end()) {
+                start = std::move(found->second);
+                open_starts.erase(found);
+            }
+            HistoryRecord run;
+            run.start = start.time;
+            run.source = SOURCE_WINDOWS;
+            lookup.name_run(task_name.empty() ? start.task_name : task_name, run);
+            run.end = *time;
+            run.duration_seconds =
+                std::max(0.0, std::chrono::duration<double>(*time - start.time).count());
+            run.result_code = event_value(data, {"ResultCode"});
+            run.result = format_result(run.result_code.empty() ? Json(0) : Json(run.result_code));
+            run.details = message.empty() ? COMPLETED_DETAILS : message;
+            run.precision = EXACT_PRECISION;
+            runs.push_back(std::move(run));
+        } else if (const std::string_view fallback = failure_details(id); !fallback.empty()) {
+            HistoryRecord run;
+            run.start = *time;
+            run.source = SOURCE_WINDOWS;
+            lookup.name_run(task_name, run);
+            run.result = FAILED_RESULT;
+            run.result_code = event_value(data, {"ResultCode"});
+            if (run.result_code.empty()) {
+                run.result_code = event_value(data, {"ErrorCode"});
+            }
+            run.details = message.empty() ? std::string{fallback} : message;
+            run.precision = FAILURE_PRECISION;
+            runs.push_back(std::move(run));
+        }
+    }
+    return runs;
+}
+
+void append_fallback_last_runs(const std::vector<TaskRecord>& tasks,
+                               std::vector<HistoryRecord>& runs) {
+    std::set<std::pair<std::string, LocalDateTime>> known;
+    for (const HistoryRecord& run : runs) {
+        known.emplace(run.task_id, util::truncate_to_seconds(run.start));
+    }
+    for (const TaskRecord& task : tasks) {
+        if (!task.last_run ||
+            known.contains({task.task_id, util::truncate_to_seconds(*task.last_run)})) {
+            continue;
+        }
+        HistoryRecord run;
+        run.start = *task.last_run;
+        run.task_id = task.task_id;
+        run.source = task.source;
+        run.task_name = task.name;
+        run.result = task.last_result;
+        run.details = FALLBACK_DETAILS;
+        run.precision = FALLBACK_PRECISION;
+        runs.push_back(std::move(run));
+    }
+}
+
+}  // namespace planwarte::collectors

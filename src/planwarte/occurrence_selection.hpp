@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <variant>
+#include <vector>
+
+#include "planwarte/models.hpp"
+
+namespace planwarte {
+
+// Gathers the future runs of every collector and keeps the earliest
+// `max_occurrences` of them, exactly as if all runs had been put into one
+// list, de-duplicated by (task_id, start, trigger, trigger_index) with a later
+// run replacing an earlier one in its place, sorted stably by (start, source,
+// task_name) and cut. Deferred batches are computed one at a time and only
+// the runs that can still make the cut are kept, so memory stays bounded by
+// the limit and the largest single batch, not by the total.
+class OccurrenceSelection {
+public:
+    explicit OccurrenceSelection(std::size_t max_occurrences);
+
+    // Adds one collector's runs; call in collector order. Full records count
+    // as coming before the deferred batches of the same call.
+    void add(std::vector<OccurrenceRecord> records, std::vector<DeferredOccurrences> deferred);
+
+    struct Outcome {
+        std::vector<OccurrenceRecord> kept;  // sorted, at most max_occurrences
+        std::size_t total = 0;               // distinct runs before the cut
+    };
+
+    // Computes every deferred batch and returns the selection.
+    Outcome finish();
+
+private:
+    using Producer = std::variant<OccurrenceRecord, DeferredOccurrences>;
+    std::size_t max_occurrences_;
+    std::vector<Producer> producers_;
+};
+
+}  // namespace planwarte
