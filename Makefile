@@ -15,9 +15,10 @@ build: bootstrap
 	@cmake --preset $(PRESET) >/dev/null
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-# Scans this machine once and prints the summary.
+# Scans the sample office PC of examples/sample-machine once and prints the
+# summary; its data folder is build/demo-data.
 demo: build
-	$(PLANWARTE) --scan
+	@PRESET=$(PRESET) scripts/sample-machine-env $(PLANWARTE) --scan --output build/demo-data
 
 # Runs every test through CTest.
 test: build

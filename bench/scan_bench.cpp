@@ -2,6 +2,8 @@
 //   planwarte_bench generate-archive FILE RUNS   writes an archive of RUNS past runs
 //   planwarte_bench archive FILE OUT             loads FILE, merges, saves to OUT
 //   planwarte_bench occurrences RUNS             de-duplicates, sorts and cuts RUNS future runs
+//   planwarte_bench scan-windows TASKS DAYS      a whole scan of a synthetic machine whose
+//                                                TASKS tasks repeat every 15 minutes
 // Each prints one line of figures; bench/run collects them.
 
 #include <sys/resource.h>
@@ -12,9 +14,11 @@
 #include <random>
 #include <string>
 
+#include "planwarte/collectors/windows_tasks.hpp"
 #include "planwarte/engine.hpp"
 #include "planwarte/occurrence_selection.hpp"
 #include "planwarte/util/files.hpp"
+#include "synthetic_machine.hpp"
 
 using namespace planwarte;
 using Clock = std::chrono::steady_clock;
@@ -109,6 +113,38 @@ int occurrences(std::size_t count) {
     return 0;
 }
 
+int scan_windows(std::size_t task_count, int future_days, const char* data_dir) {
+    const bench::SyntheticMachine machine{.tasks = task_count};
+    const util::Json task_list = bench::synthetic_task_list(machine, NOW);
+    const util::Json history = bench::synthetic_history(machine, NOW, 20000, 30);
+    const collectors::ScriptRunner runner = [&](const std::string& script, const std::vector<std::string>&)
+        -> util::Result<std::optional<util::Json>> {
+        return std::optional<util::Json>(script == "collect_windows_tasks.ps1" ? task_list : history);
+    };
+
+    ScanOptions options;
+    options.output_dir = data_dir;
+    options.future_days = future_days;
+    options.now = NOW;
+    options.collectors = ScanCollectors{};
+    options.collectors.windows_tasks = [&](LocalDateTime now, int future, int past, bool system) {
+        return collectors::collect_windows_tasks(now, future, past, system, runner);
+    };
+    const long before = peak_rss_mib();
+    const auto start = Clock::now();
+    const auto [result, website] = scan_system(std::move(options));
+    const double elapsed = seconds_since(start);
+    std::string warning;
+    for (const auto& message : result.messages) {
+        if (message.source == "Zeitplan") warning = message.message;
+    }
+    std::printf("scan-windows tasks=%zu future_days=%d kept=%zu history=%zu time=%.3fs "
+                "peak_rss=%ldMiB (before the scan: %ldMiB)\n  %s\n",
+                result.tasks.size(), future_days, result.occurrences.size(), result.history.size(),
+                elapsed, peak_rss_mib(), before, warning.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,11 +155,14 @@ int main(int argc, char** argv) {
     if (command == "archive" && argc == 4) {
         return archive(argv[2], argv[3]);
     }
+    if (command == "scan-windows" && argc == 5) {
+        return scan_windows(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]), argv[4]);
+    }
     if (command == "occurrences" && argc == 3) {
         return occurrences(std::strtoull(argv[2], nullptr, 10));
     }
     std::fprintf(stderr,
                  "Aufruf: planwarte_bench generate-archive DATEI ANZAHL | archive DATEI ZIEL | "
-                 "occurrences ANZAHL\n");
+                 "occurrences ANZAHL | scan-windows AUFGABEN TAGE DATENORDNER\n");
     return 2;
 }

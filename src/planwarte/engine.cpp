@@ -6,6 +6,7 @@
 #include <system_error>
 #include <limits>
 
+#include "planwarte/collectors/windows_tasks.hpp"
 #include "planwarte/deduplicate.hpp"
 #include "planwarte/occurrence_selection.hpp"
 #include "planwarte/util/files.hpp"
@@ -66,7 +67,14 @@ std::filesystem::path create_website_folder(const CollectionResult&, const fs::p
 
 }  // namespace
 
-ScanCollectors ScanCollectors::defaults() { return ScanCollectors{}; }
+ScanCollectors ScanCollectors::defaults() {
+    ScanCollectors collectors;
+    collectors.windows_tasks = [](LocalDateTime now, int future_days, int history_days,
+                                  bool include_system) {
+        return collectors::collect_windows_tasks(now, future_days, history_days, include_system);
+    };
+    return collectors;
+}
 
 void deduplicate_and_sort_tasks(std::vector<TaskRecord>& tasks) {
     deduplicate_in_place(

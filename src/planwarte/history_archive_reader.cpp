@@ -1,5 +1,6 @@
 #include "planwarte/history_archive_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -165,16 +166,19 @@ private:
         }
     }
 
-    // Keeps the unscanned rest from p_ on and appends the next piece.
+    // Keeps the unscanned rest from p_ on and appends the next piece. A rest
+    // larger than a piece (one huge element) at least doubles, so that an
+    // element is scanned again only a few times however large it is.
     bool read_more() {
         const auto kept = static_cast<std::size_t>(end_ - p_);
         if (kept != 0 && p_ != buffer_.data()) {
             std::memmove(buffer_.data(), p_, kept);
         }
-        if (buffer_.size() < kept + piece_size_) {
-            buffer_.resize(kept + piece_size_);
+        const std::size_t wanted = std::max(piece_size_, kept);
+        if (buffer_.size() < kept + wanted) {
+            buffer_.resize(kept + wanted);
         }
-        stream_->read(buffer_.data() + kept, static_cast<std::streamsize>(piece_size_));
+        stream_->read(buffer_.data() + kept, static_cast<std::streamsize>(wanted));
         if (stream_->bad()) {
             return reject();
         }
@@ -211,15 +215,16 @@ private:
         return true;
     }
 
-    // One element and the "," or "]" after it.
+    // One element and the "," or "]" after it. The white space before it may
+    // only have been read after the previous piece ended.
     bool scan_element(std::vector<HistoryRecord>& runs, bool& more) {
+        skip_whitespace();
         if (!(at('{') ? scan_run(runs) : scan_value(values_[OTHER]))) {
             return false;
         }
         skip_whitespace();
         if (at(',')) {
             ++p_;
-            skip_whitespace();
             more = true;
             return true;
         }

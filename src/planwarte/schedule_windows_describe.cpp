@@ -96,8 +96,8 @@ std::pair<std::string_view, std::string> describe_trigger(pugi::xml_node trigger
     const pugi::xml_node repetition = child(trigger, "Repetition");
     if (const auto interval = detail::positive_duration(child_text(repetition, "Interval"))) {
         // Whole minutes only, so a 30-second interval reads "alle 0 Min.".
-        std::string text = "Wiederholung alle " + std::to_string(interval->count() / 60'000'000) +
-                           " Min.";
+        std::string text =
+            "Wiederholung alle " + std::to_string(interval->count() / 60'000'000) + " Min.";
         if (const auto duration = detail::positive_duration(child_text(repetition, "Duration"))) {
             text += " für " + format_duration(*duration);
         }

@@ -6,10 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
-
-#include <pugixml.hpp>
 
 namespace planwarte::schedule_windows::detail {
 

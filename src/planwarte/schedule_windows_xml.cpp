@@ -107,7 +107,8 @@ std::string element_text(pugi::xml_node element) {
 
 // pugixml accepts some documents that are not well-formed; the ones that
 // matter for a task definition are several top-level elements and stray text
-// beside the root, which would make "the" root ambiguous.
+// beside the root, which would make "the" root ambiguous. Parsing as a
+// fragment keeps such text as nodes, so that it can be seen here.
 bool has_single_root(const pugi::xml_document& document) {
     int elements = 0;
     for (pugi::xml_node node : document.children()) {
@@ -135,8 +136,9 @@ TaskXml parse_xml(std::string_view xml_text) {
     auto document = std::make_shared<pugi::xml_document>();
     // The text is already decoded; forcing UTF-8 makes pugixml ignore the
     // encoding="UTF-16" that Windows writes into every exported task.
-    const pugi::xml_parse_result parsed = document->load_buffer(
-        xml_text.data(), xml_text.size(), pugi::parse_default, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed =
+        document->load_buffer(xml_text.data(), xml_text.size(),
+                              pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
     if (!parsed || !has_single_root(*document)) {
         return result;
     }
@@ -274,7 +276,9 @@ std::vector<pugi::xml_node> trigger_elements(pugi::xml_node root) {
 
 namespace detail {
 
-std::string own_text(pugi::xml_node element) { return std::string{util::trim(element_text(element))}; }
+std::string own_text(pugi::xml_node element) {
+    return std::string{util::trim(element_text(element))};
+}
 
 pugi::xml_node first_descendant(pugi::xml_node element, std::string_view name) {
     return find_in_subtree(element, [&](pugi::xml_node node) { return local_name(node) == name; });

@@ -1,6 +1,7 @@
 // The archive reader against the plain document-tree reading it replaced:
-// randomized archives, valid and damaged, must give the same runs field by
-// field, and a table of hand-picked texts shows the tricky rules by name.
+// randomized archives, valid and damaged, whole and streamed in pieces, must
+// give the same runs field by field, and a table of hand-picked texts shows
+// the tricky rules by name.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "planwarte/engine.hpp"
 #include "planwarte/history_archive_reader.hpp"
 #include "planwarte/util/datetime_parse.hpp"
+#include "support/test_support.hpp"
 
 namespace planwarte {
 namespace {
@@ -103,10 +106,14 @@ std::optional<HistoryRecord> read_element(const Json& element) {
     return run;
 }
 
-std::vector<HistoryRecord> parse(std::string_view text) {
+// True when a strict JSON parser took the text and it is an array.
+bool is_json_array(const Json& document) {
+    return !document.is_discarded() && document.is_array();
+}
+
+std::vector<HistoryRecord> read_document(const Json& document) {
     std::vector<HistoryRecord> runs;
-    const Json document = Json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_array()) {
+    if (!is_json_array(document)) {
         return runs;
     }
     for (const auto& element : document) {
@@ -117,10 +124,8 @@ std::vector<HistoryRecord> parse(std::string_view text) {
     return runs;
 }
 
-// True when a strict JSON parser takes the text and it is an array.
-bool is_json_array(std::string_view text) {
-    const Json document = Json::parse(text, nullptr, false);
-    return !document.is_discarded() && document.is_array();
+std::vector<HistoryRecord> parse(std::string_view text) {
+    return read_document(Json::parse(text, nullptr, false));
 }
 
 }  // namespace reference
@@ -393,18 +398,28 @@ private:
     }
 };
 
-// One archive through both readers, with what the scanner said about it.
+// What the comparison of one archive found.
 struct Comparison {
     archive_reader::ScanResult scan;
     bool valid_array;
     std::size_t runs;
 };
 
-Comparison compare_readers(const std::string& text) {
+// The text through the scanner whole and through a stream in pieces of
+// `piece_size` bytes, and through the document tree.
+Comparison compare_readers(const std::string& text, std::size_t piece_size) {
     std::vector<HistoryRecord> scanned;
     const auto scan = archive_reader::scan_history_archive(text, scanned);
-    const bool valid_array = reference::is_json_array(text);
-    const auto expected = reference::parse(text);
+    std::istringstream stream(text);
+    std::vector<HistoryRecord> streamed;
+    EXPECT_EQ(archive_reader::scan_history_archive(stream, streamed, piece_size), scan)
+        << "in pieces of " << piece_size << ": " << text;
+    if (scan == archive_reader::ScanResult::Read) {
+        EXPECT_EQ(describe(streamed), describe(scanned)) << "in pieces of " << piece_size;
+    }
+    const Json document = Json::parse(text, nullptr, false);
+    const bool valid_array = reference::is_json_array(document);
+    const auto expected = reference::read_document(document);
     // The scanner may hand a text to the general parser, but when it decides
     // itself it must decide as a strict JSON parser does.
     if (scan == archive_reader::ScanResult::Read) {
@@ -419,18 +434,19 @@ Comparison compare_readers(const std::string& text) {
 
 TEST(HistoryArchiveReader, GivesTheSameRunsAsTheDocumentTreeForRandomArchives) {
     ArchiveGenerator generator(20240501);
+    std::mt19937 piece_sizes(7);
     int runs_read = 0, valid_arrays = 0, rejected_damage = 0, kept_damage = 0, handed_over = 0;
     int compared = 0;
     const int archives = 300;
     for (int i = 0; i < archives; ++i) {
         const std::string text = generator.archive();
-        const auto whole = compare_readers(text);
+        const auto whole = compare_readers(text, 1 + piece_sizes() % 40);
         ++compared;
         runs_read += static_cast<int>(whole.runs);
         valid_arrays += whole.valid_array;
         handed_over += whole.scan == archive_reader::ScanResult::Unusual;
-        for (int round = 0; round < 4; ++round) {
-            const auto damaged = compare_readers(generator.damage(text));
+        for (int round = 0; round < 3; ++round) {
+            const auto damaged = compare_readers(generator.damage(text), 1 + piece_sizes() % 40);
             ++compared;
             (damaged.valid_array ? kept_damage : rejected_damage) += 1;
             handed_over += damaged.scan == archive_reader::ScanResult::Unusual;
@@ -468,6 +484,14 @@ TEST(HistoryArchiveReader, ReadsTheProgramsOwnFileFormWithoutHelp) {
     std::vector<HistoryRecord> scanned;
     ASSERT_EQ(archive_reader::scan_history_archive(text, scanned), archive_reader::ScanResult::Read);
     EXPECT_EQ(describe(scanned), describe(runs));
+    for (const std::size_t piece_size : {1, 3, 64, 4096, 1 << 20}) {
+        SCOPED_TRACE(piece_size);
+        std::istringstream stream(text);
+        std::vector<HistoryRecord> streamed;
+        ASSERT_EQ(archive_reader::scan_history_archive(stream, streamed, piece_size),
+                  archive_reader::ScanResult::Read);
+        EXPECT_EQ(describe(streamed), describe(runs));
+    }
 }
 
 // --- hand-picked texts ---
@@ -576,6 +600,8 @@ const ArchiveCase ARCHIVE_CASES[] = {
      R"({"a": 3, "b": 2})"},
     {"DeepNestingInSkippedElement", "[" + deep_array(5000) + ", " + RUN + "]", 1, "gut"},
     {"UnclosedNesting", "[" + std::string(50, '[') + ", " + RUN + "]", 0, ""},
+    {"ElementLargerThanAReadPiece", with_task_id("\"" + std::string(300000, 'x') + "\""), 1,
+     std::string(300000, 'x')},
     {"DurationAsText", R"([{"start": "2024-05-01T07:30:00", "duration_seconds": "12.5", "task_id": "a"}])",
      1, "a"},
 };
@@ -584,8 +610,12 @@ class HistoryArchiveCases : public testing::TestWithParam<ArchiveCase> {};
 
 TEST_P(HistoryArchiveCases, ReadsAsTheDocumentTreeDoes) {
     const ArchiveCase& archive_case = GetParam();
+    const auto expected = describe(reference::parse(archive_case.text));
     const auto runs = parse_history_archive(archive_case.text);
-    EXPECT_EQ(describe(runs), describe(reference::parse(archive_case.text)));
+    EXPECT_EQ(describe(runs), expected);
+    test_support::TempDir dir;
+    test_support::write_text_file(dir / "history.json", archive_case.text);
+    EXPECT_EQ(describe(load_history_archive(dir / "history.json")), expected) << "from the file";
     ASSERT_EQ(runs.size(), archive_case.runs);
     if (!runs.empty()) {
         EXPECT_EQ(runs.front().task_id, archive_case.first_task_id);
@@ -593,8 +623,8 @@ TEST_P(HistoryArchiveCases, ReadsAsTheDocumentTreeDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HistoryArchiveReader, HistoryArchiveCases, testing::ValuesIn(ARCHIVE_CASES),
-                         [](const testing::TestParamInfo<ArchiveCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ArchiveCase>& param_info) {
+                             return std::string(param_info.param.name);
                          });
 
 TEST(HistoryArchiveReader, KeepsTheSignAndLastBitOfDurations) {

@@ -19,7 +19,8 @@ namespace {
 
 using util::Json;
 
-constexpr const char* COMPLETED_DETAILS = "TaskScheduler-Ereignisse 100/102: Aufgabe abgeschlossen.";
+constexpr const char* COMPLETED_DETAILS =
+    "TaskScheduler-Ereignisse 100/102: Aufgabe abgeschlossen.";
 constexpr const char* EXACT_PRECISION = "Exakt aus Windows-Ereignisprotokoll";
 constexpr const char* FAILED_RESULT = "Fehlgeschlagen";
 constexpr const char* FAILURE_PRECISION = "Ereigniszeit; Dauer nicht verfügbar";
@@ -35,13 +36,18 @@ constexpr long long EVENT_UNREADABLE = -1;
 // for ids that are no failure.
 std::string_view failure_details(long long id) {
     switch (id) {
-        case 101: return "TaskScheduler-Ereignis 101: Der Aufgabenstart ist fehlgeschlagen.";
-        case 103: return "TaskScheduler-Ereignis 103: Die Ausführung der Aufgabe ist fehlgeschlagen.";
-        case 111: return "TaskScheduler-Ereignis 111: Die gestartete Aufgabeninstanz wurde beendet.";
-        case 202: return "TaskScheduler-Ereignis 202: Eine Aufgabenaktion ist fehlgeschlagen.";
+        case 101:
+            return "TaskScheduler-Ereignis 101: Der Aufgabenstart ist fehlgeschlagen.";
+        case 103:
+            return "TaskScheduler-Ereignis 103: Die Ausführung der Aufgabe ist fehlgeschlagen.";
+        case 111:
+            return "TaskScheduler-Ereignis 111: Die gestartete Aufgabeninstanz wurde beendet.";
+        case 202:
+            return "TaskScheduler-Ereignis 202: Eine Aufgabenaktion ist fehlgeschlagen.";
         case 203:
             return "TaskScheduler-Ereignis 203: Der Start einer Aufgabenaktion ist fehlgeschlagen.";
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -172,7 +178,8 @@ util::Result<std::vector<HistoryRecord>> history_from_events(const Json& events,
         const std::string message{util::trim(member_text(*event, "Message"))};
         const auto data_member = event->find("Data");
         const Json& data = data_member == event->end() ? no_data : *data_member;
-        const std::string instance = event_value(data, {"InstanceId", "TaskInstanceId", "InstanceID"});
+        const std::string instance =
+            event_value(data, {"InstanceId", "TaskInstanceId", "InstanceID"});
         const std::string task_name = event_value(data, {"TaskName"});
         // Without an instance id the key holds the event's own time, so a
         // completion then stands alone as a run of duration 0.

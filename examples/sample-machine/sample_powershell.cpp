@@ -1,0 +1,101 @@
+// A stand-in for powershell.exe on machines without Windows: it answers the
+// two Task Scheduler scripts of Planwarte with the tasks and event history
+// of the simulated office PC in this folder, as Windows PowerShell would
+// answer them there. Any other script fails as PowerShell would.
+//
+//   powershell.exe [-NoLogo ...] -File <...>\collect_windows_tasks.ps1 [-ExcludeMicrosoft]
+//   powershell.exe [-NoLogo ...] -File <...>\collect_windows_history.ps1 -HistoryDays <n>
+
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "planwarte/util/text.hpp"
+#include "sample_machine.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sm = planwarte::sample_machine;
+using planwarte::util::to_lower;
+
+// PowerShell matches parameter names without regard to letter case.
+std::vector<std::string>::const_iterator find_parameter(
+    const std::vector<std::string>& arguments, std::vector<std::string>::const_iterator from,
+    const std::string& name) {
+    const std::string wanted = to_lower(name);
+    for (auto it = from; it != arguments.end(); ++it) {
+        if (to_lower(*it) == wanted) {
+            return it;
+        }
+    }
+    return arguments.end();
+}
+
+int history_days_of(const std::vector<std::string>& arguments,
+                    std::vector<std::string>::const_iterator from) {
+    const auto found = find_parameter(arguments, from, "-HistoryDays");
+    if (found == arguments.end()) {
+        return 30;  // the script's default
+    }
+    std::size_t used = 0;
+    const std::string value = found + 1 == arguments.end() ? "" : *(found + 1);
+    try {
+        const int days = std::stoi(value, &used);
+        if (used == value.size()) {
+            return days;
+        }
+    } catch (const std::exception&) {
+    }
+    throw std::invalid_argument(
+        "Der Parameter \"HistoryDays\" kann nicht gebunden werden. Der Wert \"" + value +
+        "\" kann nicht in den Typ \"System.Int32\" konvertiert werden.");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const auto file = find_parameter(arguments, arguments.begin(), "-File");
+    if (file == arguments.end() || file + 1 == arguments.end()) {
+        std::cerr
+            << "Diese Beispielmaschine führt nur Skripte aus, die mit -File übergeben werden.\n";
+        return 1;
+    }
+    const fs::path script = *(file + 1);
+    if (!fs::exists(script)) {
+        std::cerr
+            << "Das Argument \"" << script.string()
+            << "\" für den Parameter \"-File\" ist nicht vorhanden. Geben Sie den Pfad zu einer "
+               "vorhandenen \".ps1\"-Datei als Argument für den Parameter \"-File\" an.\n";
+        return 1;
+    }
+    const std::string name = to_lower(script.filename().string());
+    const auto script_arguments = file + 2;
+
+    try {
+        planwarte::util::Json answer;
+        if (name == "collect_windows_tasks.ps1") {
+            const bool exclude =
+                find_parameter(arguments, script_arguments, "-ExcludeMicrosoft") != arguments.end();
+            answer = sm::task_list(
+                sm::load_machine(PLANWARTE_SAMPLE_MACHINE_DIR, planwarte::util::now_local()),
+                exclude);
+        } else if (name == "collect_windows_history.ps1") {
+            const int days = history_days_of(arguments, script_arguments);
+            answer = sm::event_history(
+                sm::load_machine(PLANWARTE_SAMPLE_MACHINE_DIR, planwarte::util::now_local()), days);
+        } else {
+            std::cerr << "Die Beispielmaschine kennt das Skript \"" << script.filename().string()
+                      << "\" nicht.\n";
+            return 1;
+        }
+        std::cout << answer.dump(-1, ' ', false, planwarte::util::Json::error_handler_t::replace);
+    } catch (const std::exception& failure) {
+        std::cerr << failure.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
