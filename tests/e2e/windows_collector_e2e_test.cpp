@@ -179,10 +179,13 @@ TEST_F(SampleMachineTest, CollectorListsEveryTaskWithItsRuns) {
     // The next run Windows plans within the week is among the computed ones.
     const std::vector<OccurrenceRecord> occurrences = result.all_occurrences();
     ASSERT_FALSE(occurrences.empty());
-    for (const OccurrenceRecord& run : occurrences) {
-        EXPECT_GE(run.start, now);
-        EXPECT_LE(run.start, now + std::chrono::days{7});
-    }
+    const auto outside =
+        std::find_if(occurrences.begin(), occurrences.end(), [&](const OccurrenceRecord& run) {
+            return run.start < now || run.start > now + std::chrono::days{7};
+        });
+    EXPECT_EQ(outside, occurrences.end())
+        << outside->task_id << " " << util::format_iso(outside->start)
+        << " liegt nicht in der Woche ab " << util::format_iso(now);
     for (const Json& task : tasks) {
         const OptionalDateTime next = util::parse_datetime(task["NextRunTime"]);
         if (!next || *next > now + std::chrono::days{6}) {

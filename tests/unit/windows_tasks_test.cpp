@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "planwarte/util/datetime_parse.hpp"
+#include "planwarte/util/paths.hpp"
 #include "planwarte/util/text_decoding.hpp"
 #include "support/test_support.hpp"
 
@@ -214,6 +215,11 @@ TEST_F(WindowsTasksTest, FillsMissingFieldsWithTheirDefaults) {
         EXPECT_EQ(task.owner, "BUERO\\admin");
         EXPECT_EQ(task.raw["missed_runs"], c.count);
     }
+    set_tasks(Json::array({Json{{"TaskName", "Bereinigen"}, {"TaskPath", nullptr}}}));
+    const CollectionResult result = collect();
+    ASSERT_EQ(result.tasks.size(), 1u);
+    EXPECT_EQ(result.tasks[0].path, "\\");
+    EXPECT_EQ(result.tasks[0].raw["full_name"], "\\Bereinigen");
 }
 
 TEST_F(WindowsTasksTest, ComputesFutureRunsOfEnabledTasksAsDeferredBatches) {
@@ -564,6 +570,75 @@ TEST_F(WindowsTasksTest, ListsEverySampleTaskDefinition) {
     EXPECT_EQ(without_action, 2u);
     EXPECT_EQ(with_actions, tasks.size() - without_action);
     EXPECT_FALSE(result.all_occurrences().empty());
+}
+
+// The shipped scripts run through a powershell.exe found on PATH: here a
+// shell stand-in that records its arguments and answers by script name.
+class DefaultScriptRunnerTest : public ::testing::Test {
+protected:
+    void install_powershell(const std::string& tasks_answer, const std::string& history_answer) {
+        test_support::write_executable_script(
+            temp_ / "bin" / "powershell.exe",
+            "#!/bin/sh\n"
+            "printf '%s\\n' \"$*\" >> '" +
+                record_.string() +
+                "'\n"
+                "for a; do script=\"$a\"; case \"$a\" in *.ps1) break ;; esac; done\n"
+                "[ -f \"$script\" ] || { echo \"Skript fehlt: $script\" >&2; exit 3; }\n"
+                "case \"$script\" in\n"
+                "  */collect_windows_tasks.ps1) " +
+                tasks_answer +
+                " ;;\n"
+                "  */collect_windows_history.ps1) " +
+                history_answer +
+                " ;;\n"
+                "esac\n");
+    }
+
+    std::string recorded() const {
+        return std::filesystem::exists(record_) ? test_support::read_text_file(record_) : "";
+    }
+
+    test_support::TempDir temp_;
+    std::filesystem::path record_ = temp_ / "aufrufe.txt";
+    test_support::ScopedEnv path_ = test_support::prepend_to_path(temp_ / "bin");
+};
+
+TEST_F(DefaultScriptRunnerTest, RunsTheShippedScriptsWithTheirArguments) {
+    install_powershell(
+        "printf '%s' '[{\"TaskName\": \"Nacht\", \"TaskPath\": \"\\\\Backup\\\\\"}]'",
+        "printf '%s' '{\"Enabled\": \"False\", \"Error\": \"Das Protokoll ist aus.\"}'");
+    const CollectionResult result = collect_windows_tasks(NOW, 7, 14, false);
+    ASSERT_EQ(result.tasks.size(), 1u);
+    EXPECT_EQ(result.tasks[0].task_id, "windows:\\backup\\nacht");
+    EXPECT_EQ(
+        texts_of(result.messages),
+        std::vector<std::string>{
+            "Warnung: Der Windows-Aufgabenverlauf ist ausgeschaltet. Frühere Dauern sind nicht "
+            "rückwirkend verfügbar; angezeigt wird nur der jeweils letzte bekannte Start. Das "
+            "Protokoll ist aus."});
+    EXPECT_EQ(result.metadata[METADATA_WINDOWS_HISTORY], false);
+
+    const std::string fixed = "-NoLogo -NoProfile -NonInteractive -ExecutionPolicy Bypass -File ";
+    EXPECT_EQ(recorded(),
+              fixed + util::resource_path("powershell", "collect_windows_tasks.ps1").string() +
+                  " -ExcludeMicrosoft\n" + fixed +
+                  util::resource_path("powershell", "collect_windows_history.ps1").string() +
+                  " -HistoryDays 14\n");
+}
+
+TEST_F(DefaultScriptRunnerTest, ReportsTheScriptsErrorOutput) {
+    install_powershell("echo 'Zugriff verweigert.' >&2; exit 1", "exit 1");
+    const CollectionResult result = collect_windows_tasks(NOW, 7, 30);
+    EXPECT_EQ(texts_of(result.messages),
+              std::vector<std::string>{
+                  "Fehler: Windows-Aufgaben konnten nicht gelesen werden: Zugriff verweigert."});
+
+    install_powershell("printf '[]'", "echo 'Protokoll gesperrt' >&2; exit 5");
+    EXPECT_EQ(
+        texts_of(collect_windows_tasks(NOW, 7, 30).messages),
+        std::vector<std::string>{
+            "Warnung: Windows-Aufgabenverlauf konnte nicht gelesen werden: Protokoll gesperrt"});
 }
 
 }  // namespace

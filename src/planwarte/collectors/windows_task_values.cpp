@@ -100,10 +100,6 @@ std::string text_of(const Json& value) {
     return value.is_string() ? value.get<std::string>() : util::value_text(value);
 }
 
-bool has_member(const Json& object, const char* key) {
-    return object.is_object() && object.contains(key);
-}
-
 const Json& member_or_null(const Json& object, const char* key) {
     static const Json null_value;
     if (!object.is_object()) {

@@ -14,9 +14,6 @@ namespace planwarte::collectors {
 // value in its text form (util::value_text).
 std::string text_of(const util::Json& value);
 
-// True when `object` is an object holding `key` (with any value, null too).
-bool has_member(const util::Json& object, const char* key);
-
 // The member's value; null when it is missing or `object` is no object.
 const util::Json& member_or_null(const util::Json& object, const char* key);
 

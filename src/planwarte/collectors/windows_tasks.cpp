@@ -59,7 +59,9 @@ util::Result<std::vector<const Json*>> task_objects(const std::optional<Json>& a
 
 TaskRecord task_record(const Json& item, const sw::TaskXml& xml, const std::string& xml_text) {
     const std::string name = member_text(item, "TaskName");
-    const std::string path = has_member(item, "TaskPath") ? member_text(item, "TaskPath") : "\\";
+    // A task without folder (missing or null) lives in the root folder.
+    const std::string path =
+        member_or_null(item, "TaskPath").is_null() ? "\\" : member_text(item, "TaskPath");
     const std::string full_name = full_task_name(path, name);
     auto registration = sw::task_registration(xml.root());
     const std::string state = member_text(item, "State");
