@@ -26,17 +26,29 @@ void send(const ProgressCallback& progress, const std::string& text) {
 }
 
 
-// Puts `items` into the order given by `order` (a permutation of indices)
-// with one move per element; sorting indices keeps the large records still
-// while the comparisons run.
+// Puts `items` into the order given by `order`, a permutation of their
+// indices. Sorting indices keeps the large records still while the
+// comparisons run; the permutation is then applied in place along its
+// cycles, so no second vector of records is ever built.
 template <typename T>
-void apply_order(std::vector<T>& items, const std::vector<std::uint32_t>& order) {
-    std::vector<T> sorted;
-    sorted.reserve(items.size());
-    for (const auto index : order) {
-        sorted.push_back(std::move(items[index]));
+void apply_order(std::vector<T>& items, std::vector<std::uint32_t> order) {
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) {
+            continue;
+        }
+        // Walk the cycle through `start`: position `current` receives the
+        // element from order[current].
+        T held = std::move(items[start]);
+        std::size_t current = start;
+        while (order[current] != start) {
+            const std::size_t from = order[current];
+            items[current] = std::move(items[from]);
+            order[current] = static_cast<std::uint32_t>(current);
+            current = from;
+        }
+        items[current] = std::move(held);
+        order[current] = static_cast<std::uint32_t>(current);
     }
-    items = std::move(sorted);
 }
 
 std::vector<std::uint32_t> identity_order(std::size_t size) {
@@ -94,7 +106,7 @@ void deduplicate_and_sort_tasks(std::vector<TaskRecord>& tasks) {
     auto order = identity_order(tasks.size());
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
-    apply_order(tasks, order);
+    apply_order(tasks, std::move(order));
 }
 
 std::vector<HistoryRecord> merge_history(std::vector<HistoryRecord> archived,
@@ -121,7 +133,7 @@ std::vector<HistoryRecord> merge_history(std::vector<HistoryRecord> archived,
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         return archived[a].start > archived[b].start;
     });
-    apply_order(archived, order);
+    apply_order(archived, std::move(order));
     return archived;
 }
 

@@ -84,7 +84,7 @@ std::optional<HistoryRecord> read_element(const Json& element) {
     return run;
 }
 
-void append_member(std::string& out, const char* key, std::string_view text, bool last = false) {
+void append_member(std::string& out, std::string_view key, std::string_view text, bool last = false) {
     out += "    \"";
     out += key;
     out += "\": ";
@@ -141,15 +141,22 @@ std::vector<HistoryRecord> load_history_archive(const fs::path& archive_file) {
     return parse_as_document(*content);
 }
 
-std::string format_history_archive(const std::vector<HistoryRecord>& runs) {
-    if (runs.empty()) {
-        return "[]\n";
-    }
-    // Written member by member rather than through a document tree: the
-    // archive can hold hundreds of thousands of runs. The layout is exactly
-    // the program's JSON file form of HistoryRecord::as_row().
+namespace {
+
+// Formats the archive text in pieces of about 64 KiB and hands each to
+// `flush`. Written member by member rather than through a document tree,
+// since the archive can hold hundreds of thousands of runs; the layout is
+// exactly the program's JSON file form of HistoryRecord::as_row().
+template <typename Flush>
+void format_history_archive_in_pieces(const std::vector<HistoryRecord>& runs, Flush flush) {
+    constexpr std::size_t PIECE = 64 * 1024;
     std::string out;
-    out.reserve(runs.size() * 360);
+    out.reserve(PIECE + 8 * 1024);
+    if (runs.empty()) {
+        out = "[]\n";
+        flush(out);
+        return;
+    }
     out += '[';
     bool first = true;
     for (const auto& run : runs) {
@@ -172,14 +179,29 @@ std::string format_history_archive(const std::vector<HistoryRecord>& runs) {
         append_member(out, "details", run.details);
         append_member(out, "precision", run.precision, true);
         out += "  }";
+        if (out.size() >= PIECE) {
+            flush(out);
+            out.clear();
+        }
     }
     out += "\n]\n";
-    return out;
+    flush(out);
+}
+
+}  // namespace
+
+std::string format_history_archive(const std::vector<HistoryRecord>& runs) {
+    std::string text;
+    format_history_archive_in_pieces(runs, [&text](const std::string& piece) { text += piece; });
+    return text;
 }
 
 void save_history_archive(const fs::path& archive_file, const std::vector<HistoryRecord>& runs) {
-    const auto written = util::write_file_atomic(archive_file, format_history_archive(runs),
-                                                 util::TempName::ReplaceExtension);
+    // Streamed into the temporary file: a second copy of a file of this
+    // size in memory costs more than the formatting itself.
+    util::AtomicFileWriter writer(archive_file, util::TempName::ReplaceExtension);
+    format_history_archive_in_pieces(runs, [&writer](const std::string& piece) { writer.write(piece); });
+    const auto written = writer.commit();
     if (!written) {
         throw std::runtime_error("Verlaufsarchiv kann nicht gespeichert werden: " +
                                  written.error().message);

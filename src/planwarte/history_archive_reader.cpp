@@ -30,13 +30,9 @@ constexpr std::array<unsigned char, 256> make_string_classes() {
 
 constexpr auto STRING_CLASSES = make_string_classes();
 
-unsigned char byte_at(const char* p) {
-    return static_cast<unsigned char>(*p);
-}
+unsigned char byte_at(const char* p) { return static_cast<unsigned char>(*p); }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The members a run is read from. Values of all other keys are only checked.
 enum Member {
@@ -56,20 +52,38 @@ enum Member {
 
 Member member_of(std::string_view key) {
     switch (key.size()) {
-        case 3: return key == "end" ? END : OTHER;
-        case 5: return key == "start" ? START : OTHER;
-        case 6: return key == "source" ? SOURCE : key == "result" ? RESULT : OTHER;
-        case 7: return key == "task_id" ? TASK_ID : key == "details" ? DETAILS : OTHER;
-        case 9: return key == "task_name" ? TASK_NAME : key == "precision" ? PRECISION : OTHER;
-        case 11: return key == "result_code" ? RESULT_CODE : OTHER;
-        case 16: return key == "duration_seconds" ? DURATION : OTHER;
-        default: return OTHER;
+        case 3:
+            return key == "end" ? END : OTHER;
+        case 5:
+            return key == "start" ? START : OTHER;
+        case 6:
+            return key == "source" ? SOURCE : key == "result" ? RESULT : OTHER;
+        case 7:
+            return key == "task_id" ? TASK_ID : key == "details" ? DETAILS : OTHER;
+        case 9:
+            return key == "task_name" ? TASK_NAME : key == "precision" ? PRECISION : OTHER;
+        case 11:
+            return key == "result_code" ? RESULT_CODE : OTHER;
+        case 16:
+            return key == "duration_seconds" ? DURATION : OTHER;
+        default:
+            return OTHER;
     }
 }
 
 // The number kinds mirror the general parser's: integers that fit stay
 // integers (signed when negative), everything else is a double.
-enum class Kind : unsigned char { Absent, Null, True, False, String, Signed, Unsigned, Float, Nested };
+enum class Kind : unsigned char {
+    Absent,
+    Null,
+    True,
+    False,
+    String,
+    Signed,
+    Unsigned,
+    Float,
+    Nested
+};
 
 // The last value seen for one member of the current object. A string without
 // escapes stays a view into the archive text; an escaped one is decoded into
@@ -351,15 +365,19 @@ private:
 
     static std::optional<double> duration_of(const Value& value) {
         switch (value.kind) {
-            case Kind::Signed: return static_cast<double>(value.signed_number);
-            case Kind::Unsigned: return static_cast<double>(value.unsigned_number);
-            case Kind::Float: return value.float_number;
+            case Kind::Signed:
+                return static_cast<double>(value.signed_number);
+            case Kind::Unsigned:
+                return static_cast<double>(value.unsigned_number);
+            case Kind::Float:
+                return value.float_number;
             case Kind::String:
                 if (value.text.empty()) {
                     return std::nullopt;
                 }
                 return read_duration_text(std::string(value.text));
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
         }
     }
 
@@ -367,13 +385,26 @@ private:
     bool assign_text(std::string& out, const Value& value) {
         switch (value.kind) {
             case Kind::Absent:
-            case Kind::Null: break;
-            case Kind::String: out.assign(value.text); break;
-            case Kind::True: out = "True"; break;
-            case Kind::False: out = "False"; break;
-            case Kind::Signed: out = std::to_string(value.signed_number); break;
-            case Kind::Unsigned: out = std::to_string(value.unsigned_number); break;
-            case Kind::Float: out = util::format_float(value.float_number); break;
+            case Kind::Null:
+                break;
+            case Kind::String:
+                out.assign(value.text);
+                break;
+            case Kind::True:
+                out = "True";
+                break;
+            case Kind::False:
+                out = "False";
+                break;
+            case Kind::Signed:
+                out = std::to_string(value.signed_number);
+                break;
+            case Kind::Unsigned:
+                out = std::to_string(value.unsigned_number);
+                break;
+            case Kind::Float:
+                out = util::format_float(value.float_number);
+                break;
             case Kind::Nested: {
                 // Rare enough to go through a document tree: its one-line text
                 // keeps the tree's member order and duplicate-key rule.
@@ -407,10 +438,15 @@ private:
             return reject();
         }
         switch (*p_) {
-            case '"': value.kind = Kind::String; return scan_string(value.decoded, value.text);
-            case 't': return scan_literal("true", Kind::True, value);
-            case 'f': return scan_literal("false", Kind::False, value);
-            case 'n': return scan_literal("null", Kind::Null, value);
+            case '"':
+                value.kind = Kind::String;
+                return scan_string(value.decoded, value.text);
+            case 't':
+                return scan_literal("true", Kind::True, value);
+            case 'f':
+                return scan_literal("false", Kind::False, value);
+            case 'n':
+                return scan_literal("null", Kind::Null, value);
             default:
                 if (*p_ == '-' || is_digit(*p_)) {
                     return scan_number(value);
@@ -512,7 +548,8 @@ private:
                 case BACKSLASH:
                     buffer.assign(start, p_);
                     return scan_escaped_string(buffer, out);
-                default: return reject();
+                default:
+                    return reject();
             }
         }
     }
@@ -545,7 +582,8 @@ private:
                         return reject();
                     }
                     break;
-                default: return reject();
+                default:
+                    return reject();
             }
         }
     }
@@ -592,16 +630,34 @@ private:
         const char kind = p_[1];
         p_ += 2;
         switch (kind) {
-            case '"': buffer += '"'; return true;
-            case '\\': buffer += '\\'; return true;
-            case '/': buffer += '/'; return true;
-            case 'b': buffer += '\b'; return true;
-            case 'f': buffer += '\f'; return true;
-            case 'n': buffer += '\n'; return true;
-            case 'r': buffer += '\r'; return true;
-            case 't': buffer += '\t'; return true;
-            case 'u': break;
-            default: return false;
+            case '"':
+                buffer += '"';
+                return true;
+            case '\\':
+                buffer += '\\';
+                return true;
+            case '/':
+                buffer += '/';
+                return true;
+            case 'b':
+                buffer += '\b';
+                return true;
+            case 'f':
+                buffer += '\f';
+                return true;
+            case 'n':
+                buffer += '\n';
+                return true;
+            case 'r':
+                buffer += '\r';
+                return true;
+            case 't':
+                buffer += '\t';
+                return true;
+            case 'u':
+                break;
+            default:
+                return false;
         }
         std::uint32_t code = 0;
         if (!read_hex4(code)) {

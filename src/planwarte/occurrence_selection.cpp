@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <queue>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 
@@ -14,24 +14,21 @@ namespace {
 
 using Templates = std::shared_ptr<const std::vector<OccurrenceRecord>>;
 
-// A candidate of the selection: where its texts live, its start and its place
-// in the overall arrival order, which decides among equal sort keys.
+// A candidate of the selection: its texts, its start and its place in the
+// overall arrival order, which decides among equal sort keys. `owner` keeps
+// the texts of a computed batch alive; full records live in the selection.
 struct Candidate {
     LocalDateTime start;
     std::uint64_t arrival = 0;
-    Templates templates;
-    std::uint32_t template_index = 0;
-
-    const OccurrenceRecord& texts() const { return (*templates)[template_index]; }
+    const OccurrenceRecord* texts = nullptr;
+    Templates owner;
 };
 
 bool comes_before(const Candidate& a, const Candidate& b) {
     if (a.start != b.start) return a.start < b.start;
-    const OccurrenceRecord& ta = a.texts();
-    const OccurrenceRecord& tb = b.texts();
-    if (&ta != &tb) {
-        if (const int c = ta.source.compare(tb.source); c != 0) return c < 0;
-        if (const int c = ta.task_name.compare(tb.task_name); c != 0) return c < 0;
+    if (a.texts != b.texts) {
+        if (const int c = a.texts->source.compare(b.texts->source); c != 0) return c < 0;
+        if (const int c = a.texts->task_name.compare(b.texts->task_name); c != 0) return c < 0;
     }
     return a.arrival < b.arrival;
 }
@@ -65,7 +62,7 @@ public:
         std::vector<OccurrenceRecord> records;
         records.reserve(heap_.size());
         for (const Candidate& candidate : heap_) {
-            OccurrenceRecord record = candidate.texts();
+            OccurrenceRecord record = *candidate.texts;
             record.start = candidate.start;
             records.push_back(std::move(record));
         }
@@ -89,13 +86,6 @@ bool same_key(const OccurrenceRecord& a, const OccurrenceRecord& b) {
            a.trigger == b.trigger;
 }
 
-const std::string& task_id_of(const std::variant<OccurrenceRecord, DeferredOccurrences>& producer) {
-    if (const auto* record = std::get_if<OccurrenceRecord>(&producer)) {
-        return record->task_id;
-    }
-    return std::get<DeferredOccurrences>(producer).task_id;
-}
-
 }  // namespace
 
 OccurrenceSelection::OccurrenceSelection(std::size_t max_occurrences)
@@ -103,94 +93,101 @@ OccurrenceSelection::OccurrenceSelection(std::size_t max_occurrences)
 
 void OccurrenceSelection::add(std::vector<OccurrenceRecord> records,
                               std::vector<DeferredOccurrences> deferred) {
-    producers_.reserve(producers_.size() + records.size() + deferred.size());
-    for (auto& record : records) producers_.emplace_back(std::move(record));
-    for (auto& batch : deferred) producers_.emplace_back(std::move(batch));
+    Segment segment{records_.size(), records_.size() + records.size(), deferred_.size(),
+                    deferred_.size() + deferred.size()};
+    if (records_.empty()) {
+        records_ = std::move(records);
+    } else {
+        records_.insert(records_.end(), std::make_move_iterator(records.begin()),
+                        std::make_move_iterator(records.end()));
+    }
+    deferred_.insert(deferred_.end(), std::make_move_iterator(deferred.begin()),
+                     std::make_move_iterator(deferred.end()));
+    segments_.push_back(segment);
 }
 
 OccurrenceSelection::Outcome OccurrenceSelection::finish() {
-    // Duplicates can only meet within one task id. A batch is free of
-    // duplicates by its contract, so only task ids that more than one
-    // producer delivers need the full de-duplication; every other run goes
-    // straight into the bounded selection.
-    std::vector<bool> is_shared(producers_.size());
-    {
-        std::unordered_map<std::string_view, std::size_t> producers_per_task;
-        for (const auto& producer : producers_) {
-            ++producers_per_task[task_id_of(producer)];
-        }
-        for (std::size_t p = 0; p < producers_.size(); ++p) {
-            is_shared[p] = producers_per_task[task_id_of(producers_[p])] > 1;
-        }
-    }
+    // Duplicates can only meet within one task id, and a batch is free of
+    // duplicates by its contract. So a batch whose task id nothing else
+    // delivers goes straight into the bounded selection as it is computed;
+    // full records and the runs of batches that share their task id are
+    // gathered, de-duplicated and then offered.
+    std::unordered_map<std::string_view, std::size_t> deliveries;
+    for (const auto& record : records_) ++deliveries[record.task_id];
+    for (const auto& batch : deferred_) ++deliveries[batch.task_id];
 
     Outcome outcome;
     BoundedSelection selection(max_occurrences_);
     std::uint64_t arrival = 0;
 
-    struct SharedRun {
+    struct Gathered {
         std::uint64_t arrival;
-        OccurrenceRecord record;
+        const OccurrenceRecord* record;
     };
-    std::vector<SharedRun> shared;
+    std::vector<Gathered> gathered;
+    gathered.reserve(records_.size());
+    std::deque<OccurrenceRecord> expanded;  // runs of shared batches; stable addresses
 
-    for (std::size_t p = 0; p < producers_.size(); ++p) {
-        auto& producer = producers_[p];
-        if (auto* record = std::get_if<OccurrenceRecord>(&producer)) {
-            if (is_shared[p]) {
-                shared.push_back({arrival++, std::move(*record)});
+    for (const Segment& segment : segments_) {
+        for (std::size_t r = segment.records_begin; r < segment.records_end; ++r) {
+            gathered.push_back({arrival++, &records_[r]});
+        }
+        for (std::size_t d = segment.deferred_begin; d < segment.deferred_end; ++d) {
+            OccurrenceBatch batch = deferred_[d].compute();
+            if (deliveries[deferred_[d].task_id] > 1) {
+                for (std::size_t i = 0; i < batch.runs.size(); ++i) {
+                    expanded.push_back(batch.record(i));
+                    gathered.push_back({arrival++, &expanded.back()});
+                }
                 continue;
             }
-            const LocalDateTime start = record->start;
-            auto templates =
-                std::make_shared<const std::vector<OccurrenceRecord>>(1, std::move(*record));
-            selection.offer({start, arrival++, std::move(templates), 0});
-            ++outcome.total;
-            continue;
-        }
-        OccurrenceBatch batch = std::get<DeferredOccurrences>(producer).compute();
-        if (is_shared[p]) {
+            const std::uint64_t first_arrival = arrival;
+            arrival += batch.runs.size();
+            outcome.total += batch.runs.size();
+            // Runs of one batch share their source and task name; when they
+            // also come in order of start, each run sorts after the one
+            // before it, and the first run that misses the cut ends the batch.
+            const bool ascending = std::is_sorted(
+                batch.runs.begin(), batch.runs.end(),
+                [](const auto& a, const auto& b) { return a.start < b.start; });
+            const Templates templates = std::make_shared<const std::vector<OccurrenceRecord>>(
+                std::move(batch.templates));
             for (std::size_t i = 0; i < batch.runs.size(); ++i) {
-                shared.push_back({arrival++, batch.record(i)});
-            }
-            continue;
-        }
-        const std::uint64_t first_arrival = arrival;
-        arrival += batch.runs.size();
-        outcome.total += batch.runs.size();
-        // Runs of one batch share their source and task name; when they also
-        // come in order of start, each run sorts after the one before it, and
-        // the first run that misses the cut ends the batch.
-        const bool ascending = std::is_sorted(
-            batch.runs.begin(), batch.runs.end(),
-            [](const auto& a, const auto& b) { return a.start < b.start; });
-        auto templates = std::make_shared<const std::vector<OccurrenceRecord>>(
-            std::move(batch.templates));
-        for (std::size_t i = 0; i < batch.runs.size(); ++i) {
-            const auto& run = batch.runs[i];
-            const bool taken =
-                selection.offer({run.start, first_arrival + i, templates, run.template_index});
-            if (!taken && ascending) {
-                break;
+                const auto& run = batch.runs[i];
+                const bool taken = selection.offer(
+                    {run.start, first_arrival + i, &(*templates)[run.template_index], templates});
+                if (!taken && ascending) {
+                    break;
+                }
             }
         }
     }
 
     // A later run replaces an earlier one with the same key but keeps its place.
     deduplicate_in_place(
-        shared, [](const SharedRun& run) { return key_hash(run.record); },
-        [](const SharedRun& a, const SharedRun& b) { return same_key(a.record, b.record); },
-        [](SharedRun& earlier, SharedRun&& later) { earlier.record = std::move(later.record); });
-    outcome.total += shared.size();
-    for (auto& run : shared) {
-        const LocalDateTime start = run.record.start;
-        auto templates =
-            std::make_shared<const std::vector<OccurrenceRecord>>(1, std::move(run.record));
-        selection.offer({start, run.arrival, std::move(templates), 0});
+        gathered, [](const Gathered& run) { return key_hash(*run.record); },
+        [](const Gathered& a, const Gathered& b) { return same_key(*a.record, *b.record); },
+        [](Gathered& earlier, Gathered&& later) { earlier.record = later.record; });
+    outcome.total += gathered.size();
+
+    // Only the runs that can make the cut go through the heap.
+    const auto before = [](const Gathered& a, const Gathered& b) {
+        return comes_before({a.record->start, a.arrival, a.record, nullptr},
+                            {b.record->start, b.arrival, b.record, nullptr});
+    };
+    if (gathered.size() > max_occurrences_) {
+        const auto cut = gathered.begin() + static_cast<std::ptrdiff_t>(max_occurrences_);
+        std::nth_element(gathered.begin(), cut, gathered.end(), before);
+        gathered.erase(cut, gathered.end());
+    }
+    for (const Gathered& run : gathered) {
+        selection.offer({run.record->start, run.arrival, run.record, nullptr});
     }
 
-    producers_.clear();
     outcome.kept = selection.sorted_records();
+    records_.clear();
+    deferred_.clear();
+    segments_.clear();
     return outcome;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <variant>
 #include <vector>
 
 #include "planwarte/models.hpp"
@@ -32,9 +31,15 @@ public:
     Outcome finish();
 
 private:
-    using Producer = std::variant<OccurrenceRecord, DeferredOccurrences>;
+    // What one add() brought: records_[records_begin, records_end) first,
+    // then deferred_[deferred_begin, deferred_end).
+    struct Segment {
+        std::size_t records_begin, records_end, deferred_begin, deferred_end;
+    };
     std::size_t max_occurrences_;
-    std::vector<Producer> producers_;
+    std::vector<OccurrenceRecord> records_;
+    std::vector<DeferredOccurrences> deferred_;
+    std::vector<Segment> segments_;
 };
 
 }  // namespace planwarte

@@ -46,6 +46,24 @@ TEST(WriteFileAtomic, KeepsTheOldFileWhenTheTemporaryCannotBeWritten) {
     EXPECT_EQ(read_text_file(target), "bisher");
 }
 
+TEST(AtomicFileWriter, ReplacesTheTargetOnlyOnCommit) {
+    TempDir dir;
+    const auto target = dir / "archive" / "history.json";
+    write_text_file(target, "alt");
+    {
+        AtomicFileWriter abandoned(target, TempName::ReplaceExtension);
+        abandoned.write("halb");
+        EXPECT_TRUE(std::filesystem::exists(dir / "archive" / "history.tmp"));
+    }
+    EXPECT_EQ(read_text_file(target), "alt");
+    EXPECT_FALSE(std::filesystem::exists(dir / "archive" / "history.tmp"));
+
+    AtomicFileWriter writer(target, TempName::ReplaceExtension);
+    for (const char* piece : {"[", "1, ", "2", "]\n"}) writer.write(piece);
+    ASSERT_TRUE(writer.commit().ok());
+    EXPECT_EQ(read_text_file(target), "[1, 2]\n");
+}
+
 TEST(ReadFile, ReturnsBytesOrAGermanError) {
     TempDir dir;
     write_text_file(dir / "bytes.bin", std::string("a\0b\xff", 4));

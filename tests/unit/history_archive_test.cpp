@@ -107,9 +107,7 @@ std::optional<HistoryRecord> read_element(const Json& element) {
 }
 
 // True when a strict JSON parser took the text and it is an array.
-bool is_json_array(const Json& document) {
-    return !document.is_discarded() && document.is_array();
-}
+bool is_json_array(const Json& document) { return !document.is_discarded() && document.is_array(); }
 
 std::vector<HistoryRecord> read_document(const Json& document) {
     std::vector<HistoryRecord> runs;
@@ -143,8 +141,7 @@ std::string describe(const HistoryRecord& run) {
         std::snprintf(buffer, sizeof buffer, "%a", *run.duration_seconds);
         duration = buffer;
     }
-    std::string out = describe_time(run.start) + " | " + describe_time(run.end) + " | " +
-                      duration;
+    std::string out = describe_time(run.start) + " | " + describe_time(run.end) + " | " + duration;
     for (const std::string* field : {&run.task_id, &run.source, &run.task_name, &run.result,
                                      &run.result_code, &run.details, &run.precision}) {
         out += " | [" + *field + "]";
@@ -195,13 +192,16 @@ public:
         std::string out = text;
         const std::size_t at = out.empty() ? 0 : below(static_cast<int>(out.size()));
         switch (below(6)) {
-            case 0: out.resize(at); break;
+            case 0:
+                out.resize(at);
+                break;
             case 1:
                 if (!out.empty()) out[at] = static_cast<char>(below(256));
                 break;
             case 2:
-                out.insert(at, pick({"\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\x80", "\xE2\x82",
-                                     "\xFF", "\xF4\x90\x80\x80", "\xF0\x8F\xBF\xBF", "\xC3"}));
+                out.insert(at,
+                           pick({"\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\x80", "\xE2\x82",
+                                 "\xFF", "\xF4\x90\x80\x80", "\xF0\x8F\xBF\xBF", "\xC3"}));
                 break;
             case 3:
                 out += pick({"x", ",", "]", "[]", std::string(1, '\0'), "{}", " 1", "\xEF\xBB\xBF",
@@ -241,17 +241,21 @@ private:
 
     std::string element() {
         switch (below(14)) {
-            case 0: return scalar();
-            case 1: return nested(2);
-            case 2: return "{}";
-            default: return run_object();
+            case 0:
+                return scalar();
+            case 1:
+                return nested(2);
+            case 2:
+                return "{}";
+            default:
+                return run_object();
         }
     }
 
     std::string run_object() {
         static const std::vector<std::string> KEYS = {
-            "start", "end", "duration_seconds", "task_id", "source", "task_name",
-            "result", "result_code", "details", "precision"};
+            "start",     "end",    "duration_seconds", "task_id", "source",
+            "task_name", "result", "result_code",      "details", "precision"};
         std::vector<std::string> keys;
         for (const auto& key : KEYS) {
             if (key == "start" ? !chance(10) : !chance(3)) {
@@ -294,11 +298,15 @@ private:
         }
         if (key == "duration_seconds") {
             switch (below(4)) {
-                case 0: return number();
-                case 1: return pick({R"("12.5")", R"("")", R"("abc")", R"(" 7")", R"("1e3")",
-                                     R"("nan")", R"("inf")", R"("0x1p3")", R"("3 ")", R"("1e999")"});
-                case 2: return any_value();
-                default: return format_duration();
+                case 0:
+                    return number();
+                case 1:
+                    return pick({R"("12.5")", R"("")", R"("abc")", R"(" 7")", R"("1e3")",
+                                 R"("nan")", R"("inf")", R"("0x1p3")", R"("3 ")", R"("1e999")"});
+                case 2:
+                    return any_value();
+                default:
+                    return format_duration();
             }
         }
         return chance(4) ? any_value() : string_literal();
@@ -311,27 +319,33 @@ private:
     std::string time_value() {
         const std::string date = "2024-0" + std::to_string(1 + below(9)) + "-1" +
                                  std::to_string(below(10)) + "T0" + std::to_string(below(10)) +
-                                 ":3" + std::to_string(below(10)) + ":5" + std::to_string(below(10));
+                                 ":3" + std::to_string(below(10)) + ":5" +
+                                 std::to_string(below(10));
         switch (below(12)) {
-            case 0: return "\"" + date + "." + std::to_string(below(1000000)) + "\"";
-            case 1: return "\"" + date + pick({"+02:00", "Z", "-05:30", "+0100"}) + "\"";
-            case 2: return pick({R"("2024-02-30T00:00:00")", R"("morgen")", R"("")",
-                                 R"("01.05.2024 07:30:00")", R"("20240501")", R"("2024-W18-3")",
-                                 R"("\u0032024-05-01T07:30:00")", R"(" 2024-05-01T07:30:00 ")",
-                                 R"("2024-05-01T24:00:00")", R"("0001-01-01T00:00:00")"});
-            default: return "\"" + date + "\"";
+            case 0:
+                return "\"" + date + "." + std::to_string(below(1000000)) + "\"";
+            case 1:
+                return "\"" + date + pick({"+02:00", "Z", "-05:30", "+0100"}) + "\"";
+            case 2:
+                return pick({R"("2024-02-30T00:00:00")", R"("morgen")", R"("")",
+                             R"("01.05.2024 07:30:00")", R"("20240501")", R"("2024-W18-3")",
+                             R"("\u0032024-05-01T07:30:00")", R"(" 2024-05-01T07:30:00 ")",
+                             R"("2024-05-01T24:00:00")", R"("0001-01-01T00:00:00")"});
+            default:
+                return "\"" + date + "\"";
         }
     }
 
-    std::string any_value() {
-        return chance(4) ? nested(2) : scalar();
-    }
+    std::string any_value() { return chance(4) ? nested(2) : scalar(); }
 
     std::string scalar() {
         switch (below(4)) {
-            case 0: return pick({"null", "true", "false"});
-            case 1: return number();
-            default: return string_literal();
+            case 0:
+                return pick({"null", "true", "false"});
+            case 1:
+                return number();
+            default:
+                return string_literal();
         }
     }
 
@@ -343,8 +357,8 @@ private:
             out += i ? "," : "";
             out += space();
             if (object) {
-                out += pick({R"("a")", R"("b")", R"("a")", R"("\u00e4")", R"("")"}) + space() + ":" +
-                       space();
+                out += pick({R"("a")", R"("b")", R"("a")", R"("\u00e4")", R"("")"}) + space() +
+                       ":" + space();
             }
             out += depth > 0 && chance(3) ? nested(depth - 1) : scalar();
             out += space();
@@ -389,10 +403,32 @@ private:
     std::string string_literal() {
         std::string out = "\"";
         for (int i = below(6); i > 0; --i) {
-            out += pick({"Sicherung", " ", "windows:\\\\planwarte\\\\aufgabe 7", "Größe", "ä", "ß",
-                         "€", "😀", "\xF4\x8F\xBF\xBF", "\\\"", "\\\\", "\\/", "\\b", "\\f",
-                         "\\n", "\\r", "\\t", "\\u00e4", "\\u20AC", "\\ud83d\\ude00", "\\u0000",
-                         "\\u001f", "\\uDBFF\\uDFFF", "2147942402", "{\\\"x\\\": 1}", "\x7F"});
+            out += pick({"Sicherung",
+                         " ",
+                         "windows:\\\\planwarte\\\\aufgabe 7",
+                         "Größe",
+                         "ä",
+                         "ß",
+                         "€",
+                         "😀",
+                         "\xF4\x8F\xBF\xBF",
+                         "\\\"",
+                         "\\\\",
+                         "\\/",
+                         "\\b",
+                         "\\f",
+                         "\\n",
+                         "\\r",
+                         "\\t",
+                         "\\u00e4",
+                         "\\u20AC",
+                         "\\ud83d\\ude00",
+                         "\\u0000",
+                         "\\u001f",
+                         "\\uDBFF\\uDFFF",
+                         "2147942402",
+                         "{\\\"x\\\": 1}",
+                         "\x7F"});
         }
         return out + "\"";
     }
@@ -482,7 +518,8 @@ TEST(HistoryArchiveReader, ReadsTheProgramsOwnFileFormWithoutHelp) {
     }
     const std::string text = format_history_archive(runs);
     std::vector<HistoryRecord> scanned;
-    ASSERT_EQ(archive_reader::scan_history_archive(text, scanned), archive_reader::ScanResult::Read);
+    ASSERT_EQ(archive_reader::scan_history_archive(text, scanned),
+              archive_reader::ScanResult::Read);
     EXPECT_EQ(describe(scanned), describe(runs));
     for (const std::size_t piece_size : {1, 3, 64, 4096, 1 << 20}) {
         SCOPED_TRACE(piece_size);
@@ -544,8 +581,8 @@ const ArchiveCase ARCHIVE_CASES[] = {
      R"([{"start": "morgen", "task_id": "a", "start": "2024-05-01T07:30:00"}])", 1, "a"},
     {"LaterDuplicateStartSpoils",
      R"([{"start": "2024-05-01T07:30:00", "task_id": "a", "start": null}])", 0, ""},
-    {"LaterDuplicateFieldWins", R"([{"task_id": "a", "start": "2024-05-01T07:30:00", "task_id": 2}])",
-     1, "2"},
+    {"LaterDuplicateFieldWins",
+     R"([{"task_id": "a", "start": "2024-05-01T07:30:00", "task_id": 2}])", 1, "2"},
     {"EscapedKeyIsTheSameMember", R"([{"st\u0061rt": "2024-05-01T07:30:00", "task_id": "a"}])", 1,
      "a"},
     {"KeysAreCaseSensitive", R"([{"Start": "2024-05-01T07:30:00"}])", 0, ""},
@@ -567,14 +604,22 @@ const ArchiveCase ARCHIVE_CASES[] = {
     {"ShortUnicodeEscape", with_task_id(R"("\u00e")"), 0, ""},
     {"UnknownEscape", with_task_id(R"("\x41")"), 0, ""},
     {"RawTabInText", with_task_id("\"a\tb\""), 0, ""},
-    {"RawDeleteInText", with_task_id("\"a\x7F" "b\""), 1, "a\x7F" "b"},
+    {"RawDeleteInText",
+     with_task_id("\"a\x7F"
+                  "b\""),
+     1,
+     "a\x7F"
+     "b"},
     {"RawEmoji", with_task_id("\"\xF0\x9F\x98\x80\""), 1, "😀"},
     {"OverlongUtf8", with_task_id("\"\xC0\xAF\""), 0, ""},
     {"EncodedSurrogateUtf8", with_task_id("\"\xED\xA0\x80\""), 0, ""},
     {"BeyondUnicodeUtf8", with_task_id("\"\xF4\x90\x80\x80\""), 0, ""},
     {"CutUtf8", with_task_id("\"\xE2\x82\""), 0, ""},
-    {"InvalidUtf8InUnknownMember", R"([{"start": "2024-05-01T07:30:00", "x": ")" "\xFF" R"("}])", 0,
-     ""},
+    {"InvalidUtf8InUnknownMember",
+     R"([{"start": "2024-05-01T07:30:00", "x": ")"
+     "\xFF"
+     R"("}])",
+     0, ""},
     {"NegativeZeroInteger", with_task_id("-0"), 1, "0"},
     {"NegativeZeroFloat", with_task_id("-0.0"), 1, "-0.0"},
     {"ExponentMakesAFloat", with_task_id("1E2"), 1, "100.0"},
@@ -584,8 +629,8 @@ const ArchiveCase ARCHIVE_CASES[] = {
     {"SmallestSigned", with_task_id("-9223372036854775808"), 1, "-9223372036854775808"},
     {"BeyondSigned", with_task_id("-9223372036854775809"), 1, "-9.223372036854776e+18"},
     {"NumberOverflow", "[" + RUN + R"(, {"x": 1e400}])", 0, ""},
-    {"NumberUnderflow", R"([{"start": "2024-05-01T07:30:00", "duration_seconds": 1e-400, "task_id": "a"}])",
-     1, "a"},
+    {"NumberUnderflow",
+     R"([{"start": "2024-05-01T07:30:00", "duration_seconds": 1e-400, "task_id": "a"}])", 1, "a"},
     {"LeadingZero", with_task_id("01"), 0, ""},
     {"LeadingPlus", with_task_id("+1"), 0, ""},
     {"BareFraction", with_task_id(".5"), 0, ""},
@@ -602,8 +647,8 @@ const ArchiveCase ARCHIVE_CASES[] = {
     {"UnclosedNesting", "[" + std::string(50, '[') + ", " + RUN + "]", 0, ""},
     {"ElementLargerThanAReadPiece", with_task_id("\"" + std::string(300000, 'x') + "\""), 1,
      std::string(300000, 'x')},
-    {"DurationAsText", R"([{"start": "2024-05-01T07:30:00", "duration_seconds": "12.5", "task_id": "a"}])",
-     1, "a"},
+    {"DurationAsText",
+     R"([{"start": "2024-05-01T07:30:00", "duration_seconds": "12.5", "task_id": "a"}])", 1, "a"},
 };
 
 class HistoryArchiveCases : public testing::TestWithParam<ArchiveCase> {};
@@ -622,7 +667,8 @@ TEST_P(HistoryArchiveCases, ReadsAsTheDocumentTreeDoes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(HistoryArchiveReader, HistoryArchiveCases, testing::ValuesIn(ARCHIVE_CASES),
+INSTANTIATE_TEST_SUITE_P(HistoryArchiveReader, HistoryArchiveCases,
+                         testing::ValuesIn(ARCHIVE_CASES),
                          [](const testing::TestParamInfo<ArchiveCase>& param_info) {
                              return std::string(param_info.param.name);
                          });

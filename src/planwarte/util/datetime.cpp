@@ -1,6 +1,5 @@
 #include "planwarte/util/datetime.hpp"
 
-#include <cstdio>
 
 #include "planwarte/platform/platform.hpp"
 
@@ -52,11 +51,28 @@ LocalDateTime truncate_to_seconds(LocalDateTime value) {
 }
 
 std::string format_iso(LocalDateTime value) {
+    // Written digit by digit: the archive and every data file print
+    // hundreds of thousands of these.
     const CivilFields f = civil_fields(value);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", f.year, f.month, f.day,
-                  f.hour, f.minute, f.second);
-    return buffer;
+    std::string text(19, '0');
+    const auto put = [&text](std::size_t pos, int number, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            text[pos + static_cast<std::size_t>(i)] = static_cast<char>('0' + number % 10);
+            number /= 10;
+        }
+    };
+    put(0, f.year, 4);
+    text[4] = '-';
+    put(5, f.month, 2);
+    text[7] = '-';
+    put(8, f.day, 2);
+    text[10] = 'T';
+    put(11, f.hour, 2);
+    text[13] = ':';
+    put(14, f.minute, 2);
+    text[16] = ':';
+    put(17, f.second, 2);
+    return text;
 }
 
 std::string iso_or_empty(const OptionalDateTime& value) {

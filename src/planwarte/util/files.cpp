@@ -52,29 +52,70 @@ Result<bool> ensure_parent(const fs::path& target) {
 
 }  // namespace
 
-Result<bool> write_file_atomic(const fs::path& target, std::string_view content, TempName temp_name) {
-    if (auto parent = ensure_parent(target); !parent) {
-        return parent;
-    }
-    fs::path temporary = target;
+AtomicFileWriter::AtomicFileWriter(const fs::path& target, TempName temp_name)
+    : target_(target), temporary_(target) {
     if (temp_name == TempName::AppendTmp) {
-        temporary += ".tmp";
+        temporary_ += ".tmp";
     } else {
-        temporary.replace_extension(".tmp");
+        temporary_.replace_extension(".tmp");
     }
-    if (auto written = write_bytes(temporary, content); !written) {
+    if (auto parent = ensure_parent(target_); !parent) {
+        failure_ = parent.error();
+        failed_ = true;
+        return;
+    }
+    file_ = std::fopen(temporary_.string().c_str(), "wb");
+    if (file_ == nullptr) {
+        failure_ = io_error("Datei kann nicht geschrieben werden: ", temporary_, errno);
+        failed_ = true;
+    }
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+    if (!committed_) {
         std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return written;
+        fs::remove(temporary_, ignored);
+    }
+}
+
+void AtomicFileWriter::write(std::string_view piece) {
+    if (failed_ || piece.empty()) {
+        return;
+    }
+    if (std::fwrite(piece.data(), 1, piece.size(), file_) != piece.size()) {
+        failure_ = io_error("Datei kann nicht geschrieben werden: ", temporary_, errno);
+        failed_ = true;
+    }
+}
+
+Result<bool> AtomicFileWriter::commit() {
+    if (file_ != nullptr) {
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!closed && !failed_) {
+            failure_ = io_error("Datei kann nicht geschrieben werden: ", temporary_, errno);
+            failed_ = true;
+        }
+    }
+    if (failed_) {
+        return failure_;
     }
     std::error_code error;
-    fs::rename(temporary, target, error);
+    fs::rename(temporary_, target_, error);
     if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return io_error("Datei kann nicht ersetzt werden: ", target, error.value());
+        return io_error("Datei kann nicht ersetzt werden: ", target_, error.value());
     }
+    committed_ = true;
     return true;
+}
+
+Result<bool> write_file_atomic(const fs::path& target, std::string_view content, TempName temp_name) {
+    AtomicFileWriter writer(target, temp_name);
+    writer.write(content);
+    return writer.commit();
 }
 
 Result<bool> write_file(const fs::path& target, std::string_view content) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +21,32 @@ enum class TempName {
 // when anything fails. Missing parent folders are created.
 Result<bool> write_file_atomic(const std::filesystem::path& target, std::string_view content,
                                TempName temp_name = TempName::AppendTmp);
+
+// The same atomic replacement for content that is produced piece by piece:
+// pieces go straight to the temporary file, so a large file never needs one
+// buffer of its own size. Nothing replaces the target until commit()
+// succeeds; a writer destroyed without a successful commit removes its
+// temporary file.
+class AtomicFileWriter {
+public:
+    AtomicFileWriter(const std::filesystem::path& target, TempName temp_name = TempName::AppendTmp);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Appends a piece; a failure is remembered and reported by commit().
+    void write(std::string_view piece);
+    // Closes the temporary file and renames it over the target.
+    Result<bool> commit();
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    std::FILE* file_ = nullptr;
+    Error failure_;
+    bool failed_ = false;
+    bool committed_ = false;
+};
 
 // Writes `content` directly (report data files, which are rebuilt each scan).
 Result<bool> write_file(const std::filesystem::path& target, std::string_view content);

@@ -11,12 +11,25 @@ namespace planwarte::util {
 
 namespace {
 
-void append_escaped_valid(std::string& out, std::string_view text) {
+// Appends the escaped form of `text`; false (with `out` unchanged) when the
+// text is not well-formed UTF-8. One pass: plain ASCII is copied in runs,
+// and only bytes that need a look of their own leave the fast path.
+bool append_escaped_if_valid(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
+    const std::size_t original_size = out.size();
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') {
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            continue;
+        }
+        if (c >= 0x80) {
+            const std::size_t length = utf8_sequence_length(text, i);
+            if (length == 0) {
+                out.resize(original_size);
+                return false;
+            }
+            i += length - 1;
             continue;
         }
         out.append(text, run_start, i - run_start);
@@ -36,6 +49,7 @@ void append_escaped_valid(std::string& out, std::string_view text) {
         }
     }
     out.append(text, run_start, text.size() - run_start);
+    return true;
 }
 
 void append_scalar(std::string& out, const Json& value) {
@@ -90,10 +104,8 @@ void append_newline_indent(std::string& out, int level) {
 
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
-    if (is_valid_utf8(text)) {
-        append_escaped_valid(out, text);
-    } else {
-        append_escaped_valid(out, decode_utf8_replace(text));
+    if (!append_escaped_if_valid(out, text)) {
+        append_escaped_if_valid(out, decode_utf8_replace(text));
     }
     out += '"';
 }

@@ -108,6 +108,11 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
+    const Utf8Unit unit = read_utf8(bytes, pos);
+    return unit.valid ? unit.length : 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
         if (byte_at(bytes, pos) < 0x80) {

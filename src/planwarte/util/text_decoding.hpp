@@ -13,6 +13,10 @@ namespace planwarte::util {
 // True when the bytes are well-formed UTF-8 (the rules of decode_utf8_strict).
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the well-formed UTF-8 sequence that starts at `pos`, or 0 when
+// the bytes there do not form one.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
+
 // Appends code point `c` to `out` in UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
