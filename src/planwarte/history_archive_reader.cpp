@@ -298,18 +298,10 @@ private:
             return add_run(runs);
         }
         for (;;) {
-            if (!at('"')) {
-                return reject();
-            }
             std::string_view key;
-            if (!scan_string(key_buffer_, key)) {
+            if (!scan_key_and_colon(key)) {
                 return false;
             }
-            skip_whitespace();
-            if (!at(':')) {
-                return reject();
-            }
-            ++p_;
             skip_whitespace();
             if (!scan_value(values_[member_of(key)])) {
                 return false;
@@ -707,6 +699,7 @@ private:
     bool skip_nested() {
         open_brackets_.clear();
         Value& scratch = values_[OTHER];
+        std::string_view ignored_key;
         for (;;) {
             // A value starts here.
             skip_whitespace();
@@ -717,7 +710,7 @@ private:
                     ++p_;
                 } else {
                     open_brackets_ += bracket;
-                    if (bracket == '{' && !scan_key_and_colon()) {
+                    if (bracket == '{' && !scan_key_and_colon(ignored_key)) {
                         return false;
                     }
                     continue;
@@ -736,7 +729,7 @@ private:
                 if (at(',')) {
                     ++p_;
                     skip_whitespace();
-                    if (in_object && !scan_key_and_colon()) {
+                    if (in_object && !scan_key_and_colon(ignored_key)) {
                         return false;
                     }
                     break;
@@ -751,11 +744,11 @@ private:
         }
     }
 
-    bool scan_key_and_colon() {
+    // A member's key and the colon after it, p_ at the key's quote.
+    bool scan_key_and_colon(std::string_view& key) {
         if (!at('"')) {
             return reject();
         }
-        std::string_view key;
         if (!scan_string(key_buffer_, key)) {
             return false;
         }

@@ -1,6 +1,7 @@
 #include "support/test_support.hpp"
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -97,6 +98,13 @@ ScopedEnv prepend_to_path(const fs::path& folder) {
         value += current;
     }
     return ScopedEnv{"PATH", value};
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) : env_(std::in_place, "TZ", zone) { tzset(); }
+
+ScopedTimeZone::~ScopedTimeZone() {
+    env_.reset();  // the earlier TZ first, then let the C library read it
+    tzset();
 }
 
 }  // namespace planwarte::test_support

@@ -54,6 +54,19 @@ private:
     std::optional<std::string> previous_;
 };
 
+// Sets the time zone (TZ) for the lifetime of the object and makes the C
+// library read it; afterwards the earlier zone is back in force.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<ScopedEnv> env_;
+};
+
 // Puts `folder` in front of PATH for the lifetime of the returned object, so
 // that stand-in programs in it win over real ones of the same name.
 [[nodiscard]] ScopedEnv prepend_to_path(const std::filesystem::path& folder);

@@ -190,21 +190,7 @@ TEST(ParseDatetime, ReadsJsonValues) {
     }
 }
 
-// Sets TZ for the lifetime of the object and makes the C library read it;
-// afterwards the earlier zone is back in force.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) : env_(std::in_place, "TZ", zone) { tzset(); }
-    ~ScopedTimeZone() {
-        env_.reset();
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<test_support::ScopedEnv> env_;
-};
+using test_support::ScopedTimeZone;
 
 TEST(ParseDatetime, ConvertsToTheWallClockOfAFixedZone) {
     if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")) {

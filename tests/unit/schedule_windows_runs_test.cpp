@@ -98,20 +98,7 @@ std::string repetition(const char* interval, const char* duration = nullptr) {
     return text + "<StopAtDurationEnd>false</StopAtDurationEnd></Repetition>";
 }
 
-// Sets TZ for the lifetime of the object; the earlier zone comes back after.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) : env_(std::in_place, "TZ", zone) { tzset(); }
-    ~ScopedTimeZone() {
-        env_.reset();
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<test_support::ScopedEnv> env_;
-};
+using test_support::ScopedTimeZone;
 
 TEST(ScheduleWindowsRuns, OneTimeTriggers) {
     expect_cases({

@@ -26,21 +26,7 @@ namespace fs = std::filesystem;
 const fs::path SAMPLES = fs::path{PLANWARTE_SAMPLES_DIR} / "task-xml";
 const char* const BROKEN_SAMPLE = "ahliweb__windows-batchfile-mysqldump-scheduler__backup.xml";
 
-// Sets TZ for the lifetime of the object: boundaries with offsets become
-// the wall-clock times of this zone. The earlier zone comes back after.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) : env_(std::in_place, "TZ", zone) { tzset(); }
-    ~ScopedTimeZone() {
-        env_.reset();
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<test_support::ScopedEnv> env_;
-};
+using test_support::ScopedTimeZone;
 
 LocalDateTime at(const std::string& iso) {
     const auto value = util::parse_iso_local(iso);
