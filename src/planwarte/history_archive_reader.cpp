@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "planwarte/util/datetime_parse.hpp"
+#include "planwarte/util/text_decoding.hpp"
 
 namespace planwarte::archive_reader {
 
@@ -96,24 +97,6 @@ struct Value {
     std::uint64_t unsigned_number = 0;
     double float_number = 0.0;
 };
-
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 // How far past a failure the scanner may have wanted to look: a failure this
 // close to the end of the text read so far may only mean that the rest is
@@ -668,7 +651,7 @@ private:
         } else if (code >= 0xDC00 && code <= 0xDFFF) {
             return false;
         }
-        append_utf8(buffer, code);
+        util::append_utf8(buffer, static_cast<char32_t>(code));
         return true;
     }
 
