@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -73,19 +72,6 @@ long long event_id(const Json& event) {
         id = id * 10 + (c - '0');
     }
     return id;
-}
-
-// The ISO text with its fraction, so that two events without instance id
-// only ever share a pairing key when they happened at the same microsecond.
-std::string exact_iso(LocalDateTime time) {
-    const auto fraction = (time - util::truncate_to_seconds(time)).count();
-    std::string text = util::format_iso(time);
-    if (fraction != 0) {
-        char digits[8];
-        std::snprintf(digits, sizeof digits, ".%06lld", static_cast<long long>(fraction));
-        text += digits;
-    }
-    return text;
 }
 
 std::string name_after_last_backslash(const std::string& full_name) {
@@ -181,10 +167,11 @@ util::Result<std::vector<HistoryRecord>> history_from_events(const Json& events,
         const std::string instance =
             event_value(data, {"InstanceId", "TaskInstanceId", "InstanceID"});
         const std::string task_name = event_value(data, {"TaskName"});
-        // Without an instance id the key holds the event's own time, so a
-        // completion then stands alone as a run of duration 0.
+        // Without an instance id the key holds the event's own time (to the
+        // second), so a completion then normally stands alone as a run of
+        // duration 0.
         const std::string key =
-            instance.empty() ? util::to_lower(task_name) + ":" + exact_iso(*time) : instance;
+            instance.empty() ? util::to_lower(task_name) + ":" + util::format_iso(*time) : instance;
 
         if (id == EVENT_STARTED) {
             open_starts.insert_or_assign(key, OpenStart{*time, task_name});
