@@ -132,3 +132,34 @@ TEST(Paths, Utf8TextRoundTrips) {
 
 }  // namespace
 }  // namespace planwarte::util
+
+namespace planwarte::util {
+namespace {
+
+TEST(WindowsPath, MapsDrivesIntoTheWinePrefix) {
+    test_support::ScopedEnv prefix("WINEPREFIX", std::string("/opt/wein"));
+    const struct {
+        const char* windows;
+        const char* here;
+    } cases[] = {
+        {"C:\\ProgramData\\Z-Manufaktur\\Z-Cron", "/opt/wein/drive_c/ProgramData/Z-Manufaktur/Z-Cron"},
+        {"c:\\Users\\anna\\AppData\\Local", "/opt/wein/drive_c/Users/anna/AppData/Local"},
+        {"C:\\", "/opt/wein/drive_c"},
+        {"D:\\Sicherung\\Bericht", "/opt/wein/dosdevices/d:/Sicherung/Bericht"},
+        {"relativ\\ordner", "relativ/ordner"},
+        {"/schon/posix", "/schon/posix"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.windows);
+        EXPECT_EQ(windows_path(c.windows), std::filesystem::path(c.here));
+    }
+}
+
+TEST(WindowsPath, DefaultsToTheWineFolderInHome) {
+    test_support::ScopedEnv prefix("WINEPREFIX", std::nullopt);
+    test_support::ScopedEnv home("HOME", std::string("/home/anna"));
+    EXPECT_EQ(windows_path("C:\\ProgramData"), std::filesystem::path("/home/anna/.wine/drive_c/ProgramData"));
+}
+
+}  // namespace
+}  // namespace planwarte::util

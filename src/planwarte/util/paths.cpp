@@ -1,5 +1,7 @@
 #include "planwarte/util/paths.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <system_error>
 
 #include "planwarte/platform/platform.hpp"
@@ -100,6 +102,32 @@ std::string path_to_utf8(const fs::path& path) {
 
 fs::path path_from_utf8(std::string_view text) {
     return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::filesystem::path windows_path(std::string_view text) {
+    if (platform::is_windows()) {
+        return path_from_utf8(text);
+    }
+    std::string slashed(text);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const bool has_drive = slashed.size() >= 2 && slashed[1] == ':' &&
+                           std::isalpha(static_cast<unsigned char>(slashed[0]));
+    if (!has_drive) {
+        return path_from_utf8(slashed);
+    }
+    const auto prefix_variable = platform::environment_variable("WINEPREFIX");
+    const std::filesystem::path prefix = prefix_variable && !prefix_variable->empty()
+                                             ? expand_home(*prefix_variable)
+                                             : platform::home_directory() / ".wine";
+    const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(slashed[0])));
+    std::filesystem::path root = drive == 'c' ? prefix / "drive_c"
+                                              : prefix / "dosdevices" / (std::string(1, drive) + ":");
+    std::string_view rest(slashed);
+    rest.remove_prefix(2);
+    while (!rest.empty() && rest.front() == '/') {
+        rest.remove_prefix(1);
+    }
+    return rest.empty() ? root : root / path_from_utf8(rest);
 }
 
 }  // namespace planwarte::util

@@ -45,6 +45,13 @@ std::filesystem::path default_data_dir();
 // A leading "~" (alone or before a separator) replaced by the home folder.
 std::filesystem::path expand_home(const std::string& text);
 
+// A Windows path as this system sees it. On Windows it is taken as it is.
+// Elsewhere backslashes become slashes, and a path on drive C: ("C:\\x")
+// is looked up below the Wine prefix's drive_c ($WINEPREFIX, default
+// ~/.wine), where Wine keeps that drive. Other drive letters go to the
+// prefix's "dosdevices/<letter>:" links.
+std::filesystem::path windows_path(std::string_view text);
+
 // The UTF-8 text of a path, whatever the system's narrow encoding is.
 std::string path_to_utf8(const std::filesystem::path& path);
 
