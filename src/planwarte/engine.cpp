@@ -80,12 +80,12 @@ std::filesystem::path create_website_folder(const CollectionResult&, const fs::p
 }  // namespace
 
 ScanCollectors ScanCollectors::defaults() {
-    ScanCollectors collectors;
-    collectors.windows_tasks = [](LocalDateTime now, int future_days, int history_days,
-                                  bool include_system) {
+    ScanCollectors product;
+    product.windows_tasks = [](LocalDateTime now, int future_days, int history_days,
+                               bool include_system) {
         return collectors::collect_windows_tasks(now, future_days, history_days, include_system);
     };
-    return collectors;
+    return product;
 }
 
 void deduplicate_and_sort_tasks(std::vector<TaskRecord>& tasks) {
