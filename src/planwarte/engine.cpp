@@ -6,7 +6,9 @@
 #include <system_error>
 #include <limits>
 
+#include "planwarte/collectors/startup.hpp"
 #include "planwarte/collectors/windows_tasks.hpp"
+#include "planwarte/collectors/zcron.hpp"
 #include "planwarte/deduplicate.hpp"
 #include "planwarte/occurrence_selection.hpp"
 #include "planwarte/util/files.hpp"
@@ -85,6 +87,11 @@ ScanCollectors ScanCollectors::defaults() {
                                bool include_system) {
         return collectors::collect_windows_tasks(now, future_days, history_days, include_system);
     };
+    product.zcron_available = [] { return collectors::is_zcron_available(); };
+    product.zcron = [](LocalDateTime now, int future_days, int history_days) {
+        return collectors::collect_zcron(now, future_days, history_days);
+    };
+    product.startup = [](LocalDateTime now) { return collectors::collect_startup(now); };
     return product;
 }
 

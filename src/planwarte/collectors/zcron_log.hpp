@@ -1,0 +1,61 @@
+#pragma once
+
+// Past starts of Z-Cron jobs from Z-Cron's log files. Z-Cron logs when it
+// hands a job over and, sometimes, a failure shortly after, but never a job
+// end. Used by the Z-Cron collector; exposed for its tests.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "planwarte/models.hpp"
+
+namespace planwarte::collectors {
+
+// One log line: "DD.MM.YY  HH:MM:SS  message" (white space of any length
+// between date and time, exactly two white-space characters before the
+// message). Two-digit years 69..99 are 1969..1999, 00..68 are 2000..2068.
+struct ZcronLogLine {
+    LocalDateTime time;
+    std::string message;
+};
+
+// The line read by the format above; nullopt when it does not fit or its
+// date or time is impossible.
+std::optional<ZcronLogLine> parse_zcron_log_line(std::string_view line);
+
+// The job number (leading zeros dropped) of a message that starts with
+// "Timer: Job: N" (any letter case, white space optional); nullopt else.
+std::optional<std::string> zcron_timer_job(std::string_view message);
+
+// The job number of the first "Job: N" or "BatchJob N" anywhere in the
+// message (any letter case, leading zeros dropped); nullopt when none.
+std::optional<std::string> zcron_referenced_job(std::string_view message);
+
+// True when the message reports a failure: it contains "fehlgeschlagen",
+// "nicht gefunden", "error", "fehler" or "abbruch" in any letter case.
+bool zcron_reports_failure(std::string_view message);
+
+// The log files of the folder (z-cron.log and z-cron.NNN, any letter case),
+// oldest modification first; equal times keep name order.
+std::vector<std::filesystem::path> zcron_log_files(const std::filesystem::path& data_dir);
+
+// What the history needs to know of a job from the job file.
+struct ZcronJobRef {
+    std::string task_id;
+    std::string name;
+};
+
+// The past starts logged in the folder's log files, one per (job number,
+// start), none before `cutoff`, in the order they were logged. A failure
+// within 30 seconds of a start of the same job marks that start failed.
+// Jobs missing from `jobs` (keyed by job number) are named "Job N".
+// Unreadable log files are skipped.
+std::vector<HistoryRecord> zcron_history(const std::filesystem::path& data_dir,
+                                         const std::map<std::string, ZcronJobRef>& jobs,
+                                         LocalDateTime cutoff);
+
+}  // namespace planwarte::collectors
