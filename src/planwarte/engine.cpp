@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "planwarte/collectors/startup.hpp"
+#include "planwarte/collectors/syncback.hpp"
 #include "planwarte/collectors/windows_tasks.hpp"
 #include "planwarte/collectors/zcron.hpp"
 #include "planwarte/deduplicate.hpp"
@@ -90,6 +91,10 @@ ScanCollectors ScanCollectors::defaults() {
     product.zcron_available = [] { return collectors::is_zcron_available(); };
     product.zcron = [](LocalDateTime now, int future_days, int history_days) {
         return collectors::collect_zcron(now, future_days, history_days);
+    };
+    product.syncback = [](const std::vector<TaskRecord>& tasks_so_far, int history_days,
+                          LocalDateTime now) {
+        return collectors::collect_syncback(tasks_so_far, history_days, now);
     };
     product.startup = [](LocalDateTime now) { return collectors::collect_startup(now); };
     return product;
@@ -185,7 +190,7 @@ std::pair<CollectionResult, fs::path> scan_system(ScanOptions options) {
     }
     if (collectors.syncback) {
         send(progress, "SyncBackFree-Laufhistorie wird gelesen …");
-        take(collectors.syncback(merged.tasks, options.history_days));
+        take(collectors.syncback(merged.tasks, options.history_days, now));
     }
     if (options.include_startup && collectors.startup) {
         send(progress, "Windows-Autostarts werden gelesen …");

@@ -22,7 +22,8 @@ struct ScanCollectors {
         windows_tasks;
     std::function<bool()> zcron_available;
     std::function<CollectionResult(LocalDateTime now, int future_days, int history_days)> zcron;
-    std::function<CollectionResult(const std::vector<TaskRecord>& tasks_so_far, int history_days)>
+    std::function<CollectionResult(const std::vector<TaskRecord>& tasks_so_far, int history_days,
+                                   LocalDateTime now)>
         syncback;
     std::function<CollectionResult(LocalDateTime now)> startup;
 

@@ -56,7 +56,8 @@ struct ScanHarness {
             calls.push_back("zcron");
             return zcron;
         };
-        o.collectors.syncback = [this](const std::vector<TaskRecord>& tasks, int) {
+        o.collectors.syncback = [this](const std::vector<TaskRecord>& tasks, int, LocalDateTime now) {
+            EXPECT_EQ(now, NOW);
             calls.push_back("syncback nach " + std::to_string(tasks.size()) + " Aufgaben");
             return syncback;
         };

@@ -1,8 +1,8 @@
 #pragma once
 
 // The INI dialect of SyncBackFree's run history and schedule files:
-// sections, case-sensitive keys, continuation lines, tolerated duplicates
-// allowed and no interpolation.
+// sections, case-sensitive keys, continuation lines, later duplicates
+// winning, no placeholder expansion.
 
 #include <filesystem>
 #include <map>
