@@ -2,6 +2,8 @@
 //   planwarte_bench generate-archive FILE RUNS   writes an archive of RUNS past runs
 //   planwarte_bench archive FILE OUT             loads FILE, merges, saves to OUT
 //   planwarte_bench occurrences RUNS             de-duplicates, sorts and cuts RUNS future runs
+//   planwarte_bench zcron-logs DIR LINES         reads LINES Z-Cron log lines written into DIR,
+//                                                side by side with `wc -l` on the same files
 //   planwarte_bench scan-windows TASKS DAYS      a whole scan of a synthetic machine whose
 //                                                TASKS tasks repeat every 15 minutes
 // Each prints one line of figures; bench/run collects them.
@@ -15,9 +17,11 @@
 #include <string>
 
 #include "planwarte/collectors/windows_tasks.hpp"
+#include "planwarte/collectors/zcron_log.hpp"
 #include "planwarte/engine.hpp"
 #include "planwarte/occurrence_selection.hpp"
 #include "planwarte/util/files.hpp"
+#include "planwarte/util/process.hpp"
 #include "synthetic_machine.hpp"
 
 using namespace planwarte;
@@ -113,6 +117,67 @@ int occurrences(std::size_t count) {
     return 0;
 }
 
+// Z-Cron logs as Z-Cron writes them: one line per job start, now and then a
+// failure right after it, spread over ten files (z-cron.log, z-cron.001 ...).
+int zcron_logs(const char* dir, std::size_t lines) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir);
+    constexpr std::size_t FILES = 10;
+    std::vector<std::string> names;
+    std::size_t written = 0;
+    for (std::size_t f = 0; f < FILES; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, f == 0 ? "z-cron.log" : "z-cron.%03zu", f);
+        names.push_back((fs::path(dir) / name).string());
+        std::string text;
+        const std::size_t in_file = lines / FILES + (f < lines % FILES ? 1 : 0);
+        for (std::size_t i = 0; i < in_file; ++i, ++written) {
+            const auto time = NOW - std::chrono::seconds(static_cast<long>((lines - written) * 37));
+            const auto c = util::civil_fields(time);
+            const int job = static_cast<int>(written % 40) + 1;
+            char line[160];
+            if (written % 25 == 24) {
+                std::snprintf(line, sizeof line,
+                              "%02d.%02d.%02d  %02d:%02d:%02d  Job: %d Programmstart fehlgeschlagen: "
+                              "Datei nicht gefunden\r\n",
+                              c.day, c.month, c.year % 100, c.hour, c.minute, c.second, job);
+            } else {
+                std::snprintf(line, sizeof line,
+                              "%02d.%02d.%02d  %02d:%02d:%02d  Timer: Job: %d gestartet "
+                              "(Sicherung Laufwerk D: nach NAS)\r\n",
+                              c.day, c.month, c.year % 100, c.hour, c.minute, c.second, job);
+            }
+            text += line;
+        }
+        util::write_file(names.back(), text);
+    }
+
+    std::map<std::string, collectors::ZcronJobRef> jobs;
+    for (int job = 1; job <= 40; ++job) {
+        jobs[std::to_string(job)] = {"zcron:" + std::to_string(job), "Auftrag " + std::to_string(job)};
+    }
+    const auto start = Clock::now();
+    const auto runs = collectors::zcron_history(dir, jobs, NOW - std::chrono::days(3650));
+    const double planwarte = seconds_since(start);
+
+    const auto wc_start = Clock::now();
+    util::ProcessRequest request{"wc", {"-l"}, std::nullopt, {}};
+    request.arguments.insert(request.arguments.end(), names.begin(), names.end());
+    const auto counted = util::run_process(request);
+    const double wc_seconds = seconds_since(wc_start);
+    std::uintmax_t bytes = 0;
+    for (const auto& name : names) bytes += fs::file_size(name);
+    // wc prints one line per file and a last line with the total.
+    std::string total = counted.standard_output;
+    while (!total.empty() && total.back() == '\n') total.pop_back();
+    total = total.substr(total.rfind('\n') + 1);
+    std::printf("zcron-logs lines=%zu bytes=%ju runs=%zu planwarte=%.3fs wc-l=%.3fs factor=%.1f "
+                "(wc -l: %s)\n",
+                lines, bytes, runs.size(), planwarte, wc_seconds, planwarte / wc_seconds,
+                total.c_str());
+    return 0;
+}
+
 int scan_windows(std::size_t task_count, int future_days, const char* data_dir) {
     const bench::SyntheticMachine machine{.tasks = task_count};
     const util::Json task_list = bench::synthetic_task_list(machine, NOW);
@@ -155,6 +220,9 @@ int main(int argc, char** argv) {
     if (command == "archive" && argc == 4) {
         return archive(argv[2], argv[3]);
     }
+    if (command == "zcron-logs" && argc == 4) {
+        return zcron_logs(argv[2], std::strtoull(argv[3], nullptr, 10));
+    }
     if (command == "scan-windows" && argc == 5) {
         return scan_windows(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]), argv[4]);
     }
@@ -163,6 +231,6 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "Aufruf: planwarte_bench generate-archive DATEI ANZAHL | archive DATEI ZIEL | "
-                 "occurrences ANZAHL | scan-windows AUFGABEN TAGE DATENORDNER\n");
+                 "occurrences ANZAHL | zcron-logs ORDNER ZEILEN | scan-windows AUFGABEN TAGE DATENORDNER\n");
     return 2;
 }

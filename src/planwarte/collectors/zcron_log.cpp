@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "planwarte/collectors/zcron_ini.hpp"
@@ -74,7 +76,32 @@ struct PendingStart {
     std::string details = TIMER_DETAILS;
 };
 
-void read_log(const fs::path& file, std::vector<PendingStart>& pending) {
+// The starts read so far, in log order, and per job their times, so that a
+// failure line finds the starts near it without walking the whole log.
+struct PendingStarts {
+    std::vector<PendingStart> starts;
+    std::unordered_map<std::string, std::multimap<LocalDateTime, std::size_t>> by_job;
+
+    void add(std::string job, LocalDateTime time) {
+        by_job[job].emplace(time, starts.size());
+        starts.push_back({.job = std::move(job), .time = time});
+    }
+
+    // The latest logged start of `job` within the failure window around `time`.
+    PendingStart* latest_near(const std::string& job, LocalDateTime time) {
+        const auto found = by_job.find(job);
+        if (found == by_job.end()) return nullptr;
+        const auto& times = found->second;
+        std::size_t latest = starts.size();
+        for (auto it = times.lower_bound(time - FAILURE_WINDOW);
+             it != times.end() && it->first <= time + FAILURE_WINDOW; ++it) {
+            if (latest == starts.size() || it->second > latest) latest = it->second;
+        }
+        return latest == starts.size() ? nullptr : &starts[latest];
+    }
+};
+
+void read_log(const fs::path& file, PendingStarts& pending) {
     const auto bytes = util::read_shared_bytes(file);
     if (!bytes) return;  // Z-Cron may be rotating the file; the next scan reads it
     const std::string text = util::decode_text(*bytes);
@@ -82,20 +109,16 @@ void read_log(const fs::path& file, std::vector<PendingStart>& pending) {
         const auto line = parse_zcron_log_line(raw_line);
         if (!line) continue;
         if (auto job = zcron_timer_job(line->message)) {
-            pending.push_back({.job = std::move(*job), .time = line->time});
+            pending.add(std::move(*job), line->time);
             continue;
         }
         const auto job = zcron_referenced_job(line->message);
         if (!job || !zcron_reports_failure(line->message)) continue;
         // The failure belongs to the latest start of that job close to it;
         // older starts of the same job were handed over long before.
-        for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-            const auto distance = it->time > line->time ? it->time - line->time
-                                                         : line->time - it->time;
-            if (it->job != *job || distance > FAILURE_WINDOW) continue;
-            it->result = FAILED;
-            it->details = line->message;
-            break;
+        if (PendingStart* start = pending.latest_near(*job, line->time)) {
+            start->result = FAILED;
+            start->details = line->message;
         }
     }
 }
@@ -179,12 +202,12 @@ std::vector<HistoryRecord> zcron_history(const fs::path& data_dir,
                                          LocalDateTime cutoff) {
     // One pending list across all files: a failure line may follow its start
     // in the next file when Z-Cron rotated the log in between.
-    std::vector<PendingStart> pending;
+    PendingStarts pending;
     for (const fs::path& file : zcron_log_files(data_dir)) read_log(file, pending);
 
     std::vector<HistoryRecord> runs;
     std::set<std::pair<std::string, LocalDateTime>> taken;
-    for (PendingStart& start : pending) {
+    for (PendingStart& start : pending.starts) {
         // Rotated logs repeat lines of their predecessor; the first one counts.
         if (!taken.emplace(start.job, start.time).second || start.time < cutoff) continue;
         const auto job = jobs.find(start.job);
