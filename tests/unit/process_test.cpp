@@ -338,5 +338,39 @@ TEST(ProcessMessages, TimeOutTextNamesTheLimitInGermanSeconds) {
     }
 }
 
+// The command line a Windows program receives; the Wine checks prove the
+// round trip through a real C runtime, these cases pin the text itself.
+TEST(WindowsCommandLineTest, QuotesOnlyWhereTheRuntimeWouldSplitOrUnescape) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{}, "prog.exe"},
+        {{"einfach", "-File"}, "prog.exe einfach -File"},
+        {{""}, R"(prog.exe "")"},
+        {{"mit Blank"}, R"(prog.exe "mit Blank")"},
+        {{"Tab\tdrin"}, "prog.exe \"Tab\tdrin\""},
+        {{R"(a"b)"}, R"(prog.exe "a\"b")"},
+        {{R"(a\"b)"}, R"(prog.exe "a\\\"b")"},
+        // Backslashes not before a quote stay single, also in quotes.
+        {{R"(C:\Pfad\x.exe)"}, R"(prog.exe C:\Pfad\x.exe)"},
+        {{R"(\\server\share)"}, R"(prog.exe \\server\share)"},
+        // Before the closing quote they are doubled.
+        {{R"(C:\Pfad mit Blank\)"}, R"(prog.exe "C:\Pfad mit Blank\\")"},
+        {{R"(C:\ohne\)"}, R"(prog.exe C:\ohne\)"},
+        {{"Größe €"}, R"(prog.exe "Größe €")"},
+    };
+    for (const Case& c : cases) {
+        ProcessRequest request;
+        request.program = "prog.exe";
+        request.arguments = c.arguments;
+        EXPECT_EQ(detail::windows_command_line(request), c.line);
+    }
+    ProcessRequest spaced;
+    spaced.program = R"(C:\Program Files\Planwarte\planwarte.exe)";
+    EXPECT_EQ(detail::windows_command_line(spaced), R"("C:\Program Files\Planwarte\planwarte.exe")");
+}
+
 }  // namespace
 }  // namespace planwarte::util

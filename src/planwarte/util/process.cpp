@@ -1,5 +1,7 @@
 #include "planwarte/util/process.hpp"
 
+#include "planwarte/util/paths.hpp"
+
 namespace planwarte::util::detail {
 
 std::string program_not_found_message(const std::string& program) {
@@ -11,7 +13,7 @@ std::string program_start_failed_message(const std::string& program, const std::
 }
 
 std::string working_directory_missing_message(const std::filesystem::path& folder) {
-    return "Arbeitsordner nicht gefunden: " + folder.string();
+    return "Arbeitsordner nicht gefunden: " + path_to_utf8(folder);
 }
 
 std::string timeout_message(const std::string& program, std::chrono::milliseconds timeout) {
@@ -26,6 +28,42 @@ std::string timeout_message(const std::string& program, std::chrono::millisecond
         seconds += "," + fraction;
     }
     return "Zeitüberschreitung nach " + seconds + " Sekunden: " + program;
+}
+
+namespace {
+
+void append_windows_argument(std::string& line, std::string_view argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+        line += argument;
+        return;
+    }
+    line += '"';
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes count only before a quote; there each one is doubled
+        // and the quote itself escaped.
+        line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, '\\');
+    line += '"';
+}
+
+}  // namespace
+
+std::string windows_command_line(const ProcessRequest& request) {
+    std::string line;
+    append_windows_argument(line, request.program);
+    for (const std::string& argument : request.arguments) {
+        line += ' ';
+        append_windows_argument(line, argument);
+    }
+    return line;
 }
 
 }  // namespace planwarte::util::detail

@@ -10,7 +10,11 @@ namespace planwarte::util {
 
 // Process creation flag that starts a console program on Windows without a
 // console window. Every external program the product starts gets it there.
+// <windows.h> defines the same name as a macro of the same value; where it
+// came first, that macro serves.
+#ifndef CREATE_NO_WINDOW
 inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000;
+#endif
 
 // What to start. `program` is a bare name looked up on PATH (on every system,
 // so stand-ins named "powershell.exe" work on Linux too) or a path. No shell
@@ -73,6 +77,13 @@ std::string working_directory_missing_message(const std::filesystem::path& folde
 // "Zeitüberschreitung nach {n} Sekunden: {program}"; n in whole seconds when
 // the limit is whole, else with a decimal comma ("0,25").
 std::string timeout_message(const std::string& program, std::chrono::milliseconds timeout);
+
+// The command line that hands `request.program` and its arguments to a
+// Windows program: each part as is when it has no blank, tab, line break or
+// quote and is not empty, else in quotes with quotes escaped and the
+// backslashes before a quote (or the closing quote) doubled, so that the C
+// runtime's splitting gives back exactly the given texts.
+std::string windows_command_line(const ProcessRequest& request);
 
 }  // namespace detail
 

@@ -1,12 +1,6 @@
 #include "planwarte/platform/registry.hpp"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "planwarte/platform/win32/win32_text.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,34 +16,8 @@ constexpr DWORD MAX_VALUE_NAME_CHARS = 16384;
 // How often one value is read again when its data grew between two calls.
 constexpr int MAX_GROW_RETRIES = 8;
 
-std::wstring to_wide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    if (length <= 0) {
-        return {};
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-    return wide;
-}
-
-std::string to_utf8(const std::wstring& wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(wide.size());
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) {
-        return {};
-    }
-    std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
-    return text;
-}
+using win32::to_utf8;
+using win32::to_wide;
 
 // Copies the bytes into wide characters; the registry buffer carries no
 // alignment promise and may end in half a character, which is dropped.

@@ -1,0 +1,560 @@
+// Checks of the Win32 implementations, built with mingw-w64 and run under
+// Wine (or on Windows). GoogleTest is not available for the cross build, so
+// a small harness of its own runs the checks and reports every failure.
+//
+// The program is also its own child process: "planwarte_win32_checks child
+// <mode> ..." echoes its arguments, floods its output streams, sleeps or
+// starts a sleeping grandchild, so the process runner meets a real program.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "planwarte/collectors/startup.hpp"
+#include "planwarte/platform/platform.hpp"
+#include "planwarte/platform/registry.hpp"
+#include "planwarte/platform/win32/win32_text.hpp"
+#include "planwarte/util/paths.hpp"
+#include "planwarte/util/process.hpp"
+#include "planwarte/util/shared_read.hpp"
+#include "planwarte/util/text_decoding.hpp"
+
+namespace fs = std::filesystem;
+using planwarte::platform::win32::to_utf8;
+using planwarte::platform::win32::to_wide;
+using planwarte::platform::win32::UniqueHandle;
+
+namespace {
+
+// ---------------------------------------------------------------- harness
+
+int failures = 0;
+std::string current_check;
+
+void report_failure(const char* file, int line, const std::string& what) {
+    ++failures;
+    std::printf("  FEHLER %s:%d in %s: %s\n", file, line, current_check.c_str(), what.c_str());
+}
+
+template <typename A, typename B>
+void check_equal(const A& actual, const B& expected, const char* expression, const char* file,
+                 int line) {
+    if (!(actual == expected)) {
+        std::ostringstream text;
+        text << expression << "\n    ist:  [" << actual << "]\n    soll: [" << expected << "]";
+        report_failure(file, line, text.str());
+    }
+}
+
+#define CHECK(condition)                                          \
+    do {                                                          \
+        if (!(condition)) report_failure(__FILE__, __LINE__, #condition); \
+    } while (false)
+#define CHECK_EQ(actual, expected) check_equal((actual), (expected), #actual, __FILE__, __LINE__)
+
+// ---------------------------------------------------------------- helpers
+
+fs::path self_path() { return planwarte::platform::executable_path(); }
+
+// A fresh folder below the system's temporary folder, removed at the end.
+class TempFolder {
+public:
+    TempFolder() {
+        static int counter = 0;
+        path_ = fs::temp_directory_path() /
+                (L"planwarte-win32-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(++counter));
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void write_bytes(HANDLE handle, const std::string& bytes) {
+    DWORD written = 0;
+    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    write_bytes(file.get(), bytes);
+}
+
+planwarte::util::ProcessResult run_child(std::vector<std::string> arguments,
+                                         std::optional<std::chrono::milliseconds> timeout = {}) {
+    planwarte::util::ProcessRequest request;
+    request.program = planwarte::util::path_to_utf8(self_path());
+    request.arguments = {"child"};
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    request.timeout = timeout;
+    return planwarte::util::run_process(request);
+}
+
+// ---------------------------------------------------------------- child modes
+
+int child_main(const std::vector<std::string>& arguments) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    const std::string mode = arguments.empty() ? "" : arguments[0];
+    if (mode == "echo") {
+        // One argument per line, framed so that empty ones show.
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            write_bytes(out, "<" + arguments[i] + ">\n");
+        }
+        return 0;
+    }
+    if (mode == "exit") {
+        write_bytes(out, "Ausgabe");
+        write_bytes(err, "Fehlertext");
+        return std::stoi(arguments.at(1));
+    }
+    if (mode == "flood") {
+        // Far more than a pipe holds, on both streams in turns: a runner
+        // that reads only one stream at a time deadlocks here.
+        const std::size_t total = std::stoul(arguments.at(1));
+        const std::string block(4096, 'x');
+        const std::string error_block(4096, 'e');
+        for (std::size_t sent = 0; sent < total; sent += block.size()) {
+            write_bytes(out, block);
+            write_bytes(err, error_block);
+        }
+        return 0;
+    }
+    if (mode == "sleep") {
+        Sleep(static_cast<DWORD>(std::stoul(arguments.at(1))));
+        return 0;
+    }
+    if (mode == "grandchild") {
+        // Starts a long sleeper that inherits our output, writes its process
+        // id into the given file, then sleeps itself.
+        std::wstring command =
+            L"\"" + self_path().wstring() + L"\" child sleep 60000";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (CreateProcessW(self_path().c_str(), command.data(), nullptr, nullptr, TRUE,
+                           CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process) == 0) {
+            return 3;
+        }
+        write_file(fs::path(to_wide(arguments.at(1))), std::to_string(process.dwProcessId));
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        Sleep(60000);
+        return 0;
+    }
+    return 2;
+}
+
+// ---------------------------------------------------------------- checks
+
+void check_process_arguments() {
+    // Blanks, quotes, backslashes before quotes and at the end, empty texts
+    // and non-ASCII must reach the child exactly as given.
+    const std::vector<std::string> arguments = {
+        "einfach",
+        "mit Leerzeichen",
+        "",
+        "a\"b",
+        "\"ganz in Anführung\"",
+        R"(C:\Pfad\mit\Backslash\)",
+        R"(C:\Pfad mit Blank\)",
+        R"(a\\"b)",
+        R"(\\server\share)",
+        "Tab\tdrin",
+        "Größe äöü ß €",
+        "-File",
+        "%PATH%",
+    };
+    std::vector<std::string> echo = {"echo"};
+    echo.insert(echo.end(), arguments.begin(), arguments.end());
+    const auto result = run_child(echo);
+    CHECK(result.started);
+    CHECK_EQ(result.exit_code, 0);
+    std::string expected;
+    for (const std::string& argument : arguments) {
+        expected += "<" + argument + ">\n";
+    }
+    CHECK_EQ(result.standard_output, expected);
+    CHECK_EQ(result.standard_error, std::string{});
+}
+
+void check_process_exit_code_and_streams() {
+    const auto result = run_child({"exit", "7"});
+    CHECK(result.started);
+    CHECK(!result.timed_out);
+    CHECK_EQ(result.exit_code, 7);
+    CHECK_EQ(result.standard_output, std::string("Ausgabe"));
+    CHECK_EQ(result.standard_error, std::string("Fehlertext"));
+    CHECK_EQ(result.error, std::string{});
+}
+
+void check_process_floods_both_streams() {
+    const std::size_t total = 4 * 1024 * 1024;
+    const auto result = run_child({"flood", std::to_string(total)}, std::chrono::seconds(60));
+    CHECK(result.started);
+    CHECK(!result.timed_out);
+    CHECK_EQ(result.exit_code, 0);
+    CHECK_EQ(result.standard_output.size(), total);
+    CHECK_EQ(result.standard_error.size(), total);
+    CHECK(result.standard_output.find_first_not_of('x') == std::string::npos);
+    CHECK(result.standard_error.find_first_not_of('e') == std::string::npos);
+}
+
+void check_process_timeout_kills_the_tree() {
+    TempFolder folder;
+    const fs::path pid_file = folder.path() / L"enkel.pid";
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_child({"grandchild", planwarte::util::path_to_utf8(pid_file)},
+                                  std::chrono::milliseconds(1500));
+    const auto took = std::chrono::steady_clock::now() - started;
+    CHECK(result.started);
+    CHECK(result.timed_out);
+    CHECK(result.exit_code != 0);
+    CHECK(result.error.starts_with("Zeitüberschreitung nach 1,5 Sekunden: "));
+    // Killed at the limit, not after the child's own minute of sleep.
+    CHECK(took < std::chrono::seconds(20));
+
+    // The grandchild was in the same job and must be gone too.
+    std::string pid_text;
+    for (int attempt = 0; attempt < 50 && pid_text.empty(); ++attempt) {
+        if (auto bytes = planwarte::util::read_shared_bytes(pid_file)) {
+            pid_text = *bytes;
+        } else {
+            Sleep(20);
+        }
+    }
+    CHECK(!pid_text.empty());
+    if (!pid_text.empty()) {
+        const DWORD pid = static_cast<DWORD>(std::stoul(pid_text));
+        UniqueHandle grandchild(OpenProcess(SYNCHRONIZE, FALSE, pid));
+        // Either the process no longer exists or it has ended.
+        CHECK(!grandchild.valid() || WaitForSingleObject(grandchild.get(), 5000) == WAIT_OBJECT_0);
+    }
+}
+
+void check_process_start_failures() {
+    planwarte::util::ProcessRequest request;
+    request.program = "planwarte-gibt-es-nicht.exe";
+    auto result = planwarte::util::run_process(request);
+    CHECK(!result.started);
+    CHECK_EQ(result.exit_code, -1);
+    CHECK_EQ(result.error, std::string("Programm nicht gefunden: planwarte-gibt-es-nicht.exe"));
+
+    request.program = R"(C:\nirgendwo\programm.exe)";
+    result = planwarte::util::run_process(request);
+    CHECK(!result.started);
+    CHECK_EQ(result.error, std::string(R"(Programm nicht gefunden: C:\nirgendwo\programm.exe)"));
+
+    request.program = planwarte::util::path_to_utf8(self_path());
+    request.working_directory = R"(C:\nirgendwo\ordner)";
+    result = planwarte::util::run_process(request);
+    CHECK(!result.started);
+    CHECK_EQ(result.error, std::string(R"(Arbeitsordner nicht gefunden: C:\nirgendwo\ordner)"));
+
+    // A file that is no program.
+    TempFolder folder;
+    const fs::path fake = folder.path() / L"kein-programm.exe";
+    write_file(fake, "Das ist kein Programm.");
+    request.program = planwarte::util::path_to_utf8(fake);
+    request.working_directory.clear();
+    result = planwarte::util::run_process(request);
+    CHECK(!result.started);
+    CHECK(result.error.starts_with("Programm konnte nicht gestartet werden: "));
+}
+
+void check_program_found_on_path() {
+    TempFolder folder;
+    fs::copy_file(self_path(), folder.path() / L"planwarte-stellvertreter.exe");
+    const std::wstring old_path = to_wide(planwarte::platform::environment_variable("PATH").value_or(""));
+    SetEnvironmentVariableW(L"PATH", (folder.path().wstring() + L";" + old_path).c_str());
+
+    const auto found = planwarte::util::find_program("planwarte-stellvertreter.exe");
+    CHECK(found.has_value());
+    if (found) {
+        CHECK(fs::equivalent(*found, folder.path() / L"planwarte-stellvertreter.exe"));
+    }
+    // Without extension the ".exe" is implied, as for CreateProcess.
+    planwarte::util::ProcessRequest request;
+    request.program = "planwarte-stellvertreter";
+    request.arguments = {"child", "echo", "über PATH"};
+    const auto result = planwarte::util::run_process(request);
+    CHECK(result.started);
+    CHECK_EQ(result.standard_output, std::string("<über PATH>\n"));
+    SetEnvironmentVariableW(L"PATH", old_path.c_str());
+}
+
+void check_shared_read() {
+    TempFolder folder;
+    const fs::path log = folder.path() / L"z-cron.log";
+    // The writer holds the file open for writing, as Z-Cron does with its log.
+    UniqueHandle writer(CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    CHECK(writer.valid());
+    write_bytes(writer.get(), "01.05.2024 07:30:00 Start\r\n");
+    auto bytes = planwarte::util::read_shared_bytes(log);
+    CHECK(bytes.ok());
+    if (bytes) {
+        CHECK_EQ(*bytes, std::string("01.05.2024 07:30:00 Start\r\n"));
+    }
+    write_bytes(writer.get(), "Zweite Zeile mit \xfc\r\n");
+    bytes = planwarte::util::read_shared_bytes(log);
+    CHECK(bytes.ok());
+    if (bytes) {
+        CHECK_EQ(*bytes, std::string("01.05.2024 07:30:00 Start\r\nZweite Zeile mit \xfc\r\n"));
+    }
+    // Our open must not keep the writer from deleting or renaming the file
+    // while we read; after the read the file is free again in any case.
+    writer.reset();
+
+    // A writer that allows no sharing at all locks every reader out.
+    UniqueHandle exclusive(CreateFileW(log.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    CHECK(exclusive.valid());
+    bytes = planwarte::util::read_shared_bytes(log);
+    CHECK(!bytes.ok());
+    if (!bytes) {
+        CHECK_EQ(bytes.error().code, static_cast<int>(ERROR_SHARING_VIOLATION));
+        CHECK_EQ(bytes.error().message, "Datei kann nicht gemeinsam gelesen werden: " +
+                                            planwarte::util::path_to_utf8(log));
+    }
+    exclusive.reset();
+
+    const fs::path missing = folder.path() / L"fehlt.log";
+    bytes = planwarte::util::read_shared_bytes(missing);
+    CHECK(!bytes.ok());
+    if (!bytes) {
+        CHECK_EQ(bytes.error().code, static_cast<int>(ERROR_FILE_NOT_FOUND));
+        CHECK_EQ(bytes.error().message, "Datei kann nicht gemeinsam gelesen werden: " +
+                                            planwarte::util::path_to_utf8(missing));
+    }
+
+    const fs::path empty = folder.path() / L"leer.log";
+    write_file(empty, "");
+    bytes = planwarte::util::read_shared_bytes(empty);
+    CHECK(bytes.ok() && bytes->empty());
+}
+
+// The Run keys as the startup collector reads them, written here first.
+void set_run_value(HKEY root, REGSAM view, const wchar_t* name, const std::string& command) {
+    HKEY key = nullptr;
+    const LONG status = RegCreateKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                        0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key,
+                                        nullptr);
+    CHECK_EQ(status, ERROR_SUCCESS);
+    if (status != ERROR_SUCCESS) {
+        return;
+    }
+    const std::wstring data = to_wide(command);
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+void delete_run_value(HKEY root, REGSAM view, const wchar_t* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                      KEY_SET_VALUE | view, &key) == ERROR_SUCCESS) {
+        RegDeleteValueW(key, name);
+        RegCloseKey(key);
+    }
+}
+
+bool has_value(const std::vector<planwarte::platform::RegistryValue>& values,
+               const std::string& name, const std::string& data) {
+    for (const auto& value : values) {
+        if (value.name == name && value.data == data) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void check_registry_run_keys() {
+    using planwarte::platform::RegistryRoot;
+    using planwarte::platform::RegistryView;
+    set_run_value(HKEY_CURRENT_USER, KEY_WOW64_64KEY, L"Planwarte Prüfung Benutzer",
+                  R"("C:\Programme\Prüfung\benutzer.exe" /still)");
+    set_run_value(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Planwarte Prüfung 64",
+                  R"(C:\Programme\pruefung64.exe)");
+    set_run_value(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"Planwarte Prüfung 32",
+                  R"(C:\Programme (x86)\pruefung32.exe)");
+
+    const std::string key = R"(Software\Microsoft\Windows\CurrentVersion\Run)";
+    const auto machine64 =
+        planwarte::platform::read_registry_values(RegistryRoot::LocalMachine, key, RegistryView::Bits64);
+    const auto machine32 =
+        planwarte::platform::read_registry_values(RegistryRoot::LocalMachine, key, RegistryView::Bits32);
+    CHECK(machine64.ok() && machine32.ok());
+    if (machine64 && machine32) {
+        // The 32-bit view of HKLM\Software is a separate key.
+        CHECK(has_value(*machine64, "Planwarte Prüfung 64", R"(C:\Programme\pruefung64.exe)"));
+        CHECK(!has_value(*machine64, "Planwarte Prüfung 32", R"(C:\Programme (x86)\pruefung32.exe)"));
+        CHECK(has_value(*machine32, "Planwarte Prüfung 32", R"(C:\Programme (x86)\pruefung32.exe)"));
+        CHECK(!has_value(*machine32, "Planwarte Prüfung 64", R"(C:\Programme\pruefung64.exe)"));
+    }
+    const auto missing = planwarte::platform::read_registry_values(
+        RegistryRoot::CurrentUser, R"(Software\Planwarte\GibtEsNicht)", RegistryView::Bits64);
+    CHECK(!missing.ok());
+
+    // Through the collector: the user's value appears once although both
+    // views show it, with the location text of the later (32-bit) reading.
+    TempFolder user_folder;
+    TempFolder common_folder;
+    write_file(user_folder.path() / L"Notizen.lnk", "");
+    write_file(user_folder.path() / L"desktop.ini", "");
+    const auto result = planwarte::collectors::collect_startup(
+        {}, planwarte::platform::default_registry_reader(),
+        {user_folder.path(), common_folder.path()});
+    std::vector<std::string> ours;
+    for (const auto& task : result.tasks) {
+        if (task.name.starts_with("Planwarte Prüfung") || task.path.ends_with("ordner")) {
+            ours.push_back(task.path + " | " + task.name + " | " + task.action);
+        }
+    }
+    std::string listed;
+    for (const std::string& line : ours) {
+        listed += line + "\n";
+    }
+    const std::string expected =
+        "HKCU Run (32 Bit) | Planwarte Prüfung Benutzer | \"C:\\Programme\\Prüfung\\benutzer.exe\" /still\n"
+        "HKLM Run (64 Bit) | Planwarte Prüfung 64 | C:\\Programme\\pruefung64.exe\n"
+        "HKLM Run (32 Bit) | Planwarte Prüfung 32 | C:\\Programme (x86)\\pruefung32.exe\n"
+        "Benutzer-Autostartordner | Notizen | " +
+        planwarte::util::path_to_utf8(user_folder.path() / L"Notizen.lnk") + "\n";
+    CHECK_EQ(listed, expected);
+    CHECK(!result.messages.empty() &&
+          result.messages.back().message ==
+              std::to_string(result.tasks.size()) + " Einträge aus Registry und Autostartordnern gelesen.");
+
+    delete_run_value(HKEY_CURRENT_USER, KEY_WOW64_64KEY, L"Planwarte Prüfung Benutzer");
+    delete_run_value(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Planwarte Prüfung 64");
+    delete_run_value(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"Planwarte Prüfung 32");
+}
+
+void check_text_decoding() {
+    // Windows-1252 comes before the ANSI code page, whatever that is.
+    CHECK_EQ(planwarte::util::decode_text("Gr\xfc\xdf" "e aus K\xf6ln"), std::string("Grüße aus Köln"));
+    CHECK_EQ(planwarte::util::decode_text("\xef\xbb\xbf" "Gr\xc3\xbc\xc3\x9f" "e"), std::string("Grüße"));
+
+    const UINT code_page = GetACP();
+    std::printf("  ANSI-Codepage: %u\n", code_page);
+    struct Case {
+        UINT code_page;
+        std::string bytes;
+        std::string text;
+    };
+    // Bytes that Windows-1252 cannot read (0x81 and 0x90 are undefined
+    // there) reach the ANSI step in decode_text.
+    const std::vector<Case> cases = {
+        {1252, "\xe4\xf6\xfc\xdf \x80", "äöüß €"},
+        {1251, "\xcf\xf0\xe8\xe2\xe5\xf2 \x81", "Привет Ѓ"},
+        {932, "\x93\xfa\x96\x7b\x90\x6c", "日本人"},
+    };
+    bool known = false;
+    for (const Case& c : cases) {
+        if (c.code_page != code_page) {
+            continue;
+        }
+        known = true;
+        const auto decoded = planwarte::platform::decode_ansi_code_page(c.bytes);
+        CHECK(decoded.has_value());
+        if (decoded) {
+            CHECK_EQ(*decoded, c.text);
+        }
+        if (code_page != 1252) {
+            CHECK_EQ(planwarte::util::decode_text(c.bytes), c.text);
+        }
+    }
+    CHECK(known);
+    if (code_page == 932) {
+        // A lead byte without its trail byte is no text in this code page.
+        CHECK(!planwarte::platform::decode_ansi_code_page("\x93").has_value());
+    }
+    CHECK_EQ(planwarte::platform::decode_ansi_code_page("").value_or("x"), std::string{});
+}
+
+void check_platform_basics() {
+    CHECK(planwarte::platform::is_windows());
+    CHECK(self_path().filename() == L"planwarte_win32_checks.exe");
+
+    SetEnvironmentVariableW(L"PLANWARTE_PRÜFWERT", L"Wert mit ä");
+    CHECK_EQ(planwarte::platform::environment_variable("PLANWARTE_PRÜFWERT").value_or("<fehlt>"),
+             std::string("Wert mit ä"));
+    SetEnvironmentVariableW(L"PLANWARTE_PRÜFWERT", nullptr);
+    CHECK(!planwarte::platform::environment_variable("PLANWARTE_PRÜFWERT").has_value());
+
+    // Windows paths stay as they are on Windows.
+    CHECK(planwarte::util::windows_path(R"(C:\ProgramData\Z-Manufaktur\Z-Cron)") ==
+          fs::path(LR"(C:\ProgramData\Z-Manufaktur\Z-Cron)"));
+
+    // The run script sets TZ=Europe/Berlin for Wine: summer and winter time.
+    using namespace std::chrono;
+    const auto summer = sys_days{year{2024} / July / 1} + hours{12};
+    const auto winter = sys_days{year{2024} / January / 15} + hours{12};
+    CHECK_EQ(planwarte::platform::local_utc_offset_seconds(summer), 7200);
+    CHECK_EQ(planwarte::platform::local_utc_offset_seconds(winter), 3600);
+}
+
+struct Check {
+    const char* name;
+    void (*run)();
+};
+
+const Check CHECKS[] = {
+    {"Prozess: Argumente nach Windows-Regeln", check_process_arguments},
+    {"Prozess: Exit-Code und beide Ströme", check_process_exit_code_and_streams},
+    {"Prozess: große Ausgabe auf beiden Strömen", check_process_floods_both_streams},
+    {"Prozess: Zeitlimit beendet Kind und Enkel", check_process_timeout_kills_the_tree},
+    {"Prozess: Startfehler", check_process_start_failures},
+    {"Prozess: Suche über PATH", check_program_found_on_path},
+    {"Gemeinsames Lesen", check_shared_read},
+    {"Registry: Run-Schlüssel beider Ansichten", check_registry_run_keys},
+    {"Textdekodierung: Windows-1252 und ANSI", check_text_decoding},
+    {"Plattform: Grundfunktionen", check_platform_basics},
+};
+
+std::vector<std::string> wide_arguments() {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> result;
+    for (int i = 0; i < count; ++i) {
+        result.push_back(to_utf8(arguments[i]));
+    }
+    LocalFree(arguments);
+    return result;
+}
+
+}  // namespace
+
+int main() {
+    const std::vector<std::string> arguments = wide_arguments();
+    if (arguments.size() >= 2 && arguments[1] == "child") {
+        return child_main({arguments.begin() + 2, arguments.end()});
+    }
+    // Our own report goes out unconverted as UTF-8.
+    SetConsoleOutputCP(CP_UTF8);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    for (const Check& check : CHECKS) {
+        current_check = check.name;
+        const int before = failures;
+        check.run();
+        std::printf("[%s] %s\n", failures == before ? " OK " : "FEHL", check.name);
+    }
+    std::printf("%s: %d Fehler\n", failures == 0 ? "Alle Prüfungen bestanden" : "Prüfungen fehlgeschlagen",
+                failures);
+    return failures == 0 ? 0 : 1;
+}
