@@ -1,0 +1,118 @@
+// The whole console scan of the sample office PC through the built program,
+// with every source it has: Windows tasks, Z-Cron (job file in Windows-1252,
+// a log pair whose failure line lies in the newer file and its start in the
+// older one), SyncBackFree (one history in UTF-16 without byte order mark)
+// and the startup folders. scripts/sample-machine-env sets the machine up
+// exactly as `make demo` does.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "planwarte/util/datetime.hpp"
+#include "planwarte/util/json_style.hpp"
+#include "planwarte/util/process.hpp"
+#include "support/test_support.hpp"
+
+namespace planwarte {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_text_file;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using util::Json;
+
+// build/<preset>/sample-machine/bin -> <preset>
+std::string build_preset() {
+    return fs::path(PLANWARTE_SAMPLE_MACHINE_BIN).parent_path().parent_path().filename().string();
+}
+
+class SampleSourcesTest : public ::testing::Test {
+protected:
+    Json scan(const std::string& folder, std::vector<std::string> extra = {}) {
+        util::ProcessRequest request;
+        request.program = (fs::path(PLANWARTE_TEST_SOURCE_DIR) / ".." / "scripts" /
+                           "sample-machine-env")
+                              .string();
+        request.arguments = {PLANWARTE_EXECUTABLE, "--scan", "--summary-json", "--output",
+                             (temp_ / folder).string()};
+        request.arguments.insert(request.arguments.end(), extra.begin(), extra.end());
+        request.timeout = std::chrono::seconds(120);
+        const util::ProcessResult result = util::run_process(request);
+        EXPECT_TRUE(result.started) << result.error;
+        EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+        return Json::parse(result.standard_output);
+    }
+
+    // Archive records of one source, grouped by task name.
+    std::map<std::string, std::vector<Json>> archive_of(const std::string& folder,
+                                                        const std::string& source) {
+        const Json archive = Json::parse(read_text_file(temp_ / folder / "archive" / "history.json"));
+        std::map<std::string, std::vector<Json>> runs;
+        for (const Json& record : archive) {
+            if (record["source"] == source) {
+                runs[record["task_name"].get<std::string>()].push_back(record);
+            }
+        }
+        return runs;
+    }
+
+    TempDir temp_;
+    ScopedEnv preset_{"PRESET", build_preset()};
+    ScopedEnv home_{"HOME", (temp_ / "home").string()};
+    ScopedEnv data_{"PLANWARTE_HOME", (temp_ / "daten").string()};
+    ScopedEnv xdg_{"XDG_DATA_HOME", (temp_ / "xdg").string()};
+};
+
+std::string day_text(int days_back, const char* time) {
+    const auto today = std::chrono::floor<std::chrono::days>(util::now_local());
+    return util::format_iso(today - std::chrono::days(days_back)).substr(0, 10) + "T" + time;
+}
+
+TEST_F(SampleSourcesTest, EverySourceOfTheSampleMachineReachesTheScan) {
+    const Json full = scan("voll");
+    const Json without_startup = scan("ohne-autostart", {"--without-startup"});
+    // Two files in the user's startup folder, one in the common one; the
+    // folders' desktop.ini are no programs. Linux has no registry to add more.
+    EXPECT_EQ(full["tasks"].get<int>() - without_startup["tasks"].get<int>(), 3);
+
+    const auto zcron = archive_of("voll", "Z-Cron");
+    ASSERT_EQ(zcron.count("Datensicherung Kundenordner"), 1u);
+    // The umlauts of the Windows-1252 job file arrive as UTF-8.
+    ASSERT_EQ(zcron.count("Preisliste für Außendienst abgleichen"), 1u);
+    // One run per logged start: nine days of the daily backup from both
+    // files of the log pair, three of the price list.
+    const auto& backup = zcron.at("Datensicherung Kundenordner");
+    EXPECT_EQ(backup.size(), 9u);
+    EXPECT_EQ(zcron.at("Preisliste für Außendienst abgleichen").size(), 3u);
+    // The failure line of z-cron.log marks the start logged in z-cron.001.
+    std::set<std::string> failed;
+    for (const Json& run : backup) {
+        if (run["result"] == "Fehlgeschlagen") {
+            failed.insert(run["start"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(failed, std::set<std::string>{day_text(5, "12:30:00")});
+
+    const auto syncback = archive_of("voll", "SyncBackFree");
+    ASSERT_EQ(syncback.count("Fotoarchiv NAS"), 1u);
+    // This history is stored as UTF-16 without byte order mark.
+    ASSERT_EQ(syncback.count("Buchhaltung USB"), 1u);
+    for (const auto& [name, runs] : syncback) {
+        for (const Json& run : runs) {
+            EXPECT_TRUE(run["duration_seconds"].is_number()) << name << ": " << run.dump();
+            EXPECT_LT(run["start"].get<std::string>(), run["end"].get<std::string>()) << name;
+        }
+    }
+    EXPECT_EQ(syncback.at("Buchhaltung USB").size(), 3u);
+    EXPECT_EQ(syncback.at("Fotoarchiv NAS").size(), 5u);
+}
+
+}  // namespace
+}  // namespace planwarte
