@@ -126,6 +126,12 @@ Result<bool> write_file(const fs::path& target, std::string_view content) {
 }
 
 Result<std::string> read_file(const fs::path& path) {
+    // A folder opens as a stream on POSIX systems and reports an absurd size;
+    // refuse it before anything is allocated for it.
+    std::error_code status_error;
+    if (fs::is_directory(path, status_error)) {
+        return io_error("Datei kann nicht gelesen werden: ", path, EISDIR);
+    }
     std::ifstream stream(path, std::ios::binary);
     if (!stream) {
         return io_error("Datei kann nicht gelesen werden: ", path, errno);

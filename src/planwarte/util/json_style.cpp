@@ -234,7 +234,9 @@ std::string value_text(const Json& value) {
 Result<Json> parse_json(std::string_view text) {
     try {
         return Json::parse(text);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Not only syntax errors: a number beyond the double range ("1e400")
+        // raises out_of_range, and it is just as much unusable input.
         return Error{std::string("Ungültiges JSON: ") + error.what(), 0};
     }
 }
