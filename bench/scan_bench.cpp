@@ -3,7 +3,8 @@
 //   planwarte_bench archive FILE OUT             loads FILE, merges, saves to OUT
 //   planwarte_bench occurrences RUNS             de-duplicates, sorts and cuts RUNS future runs
 //   planwarte_bench zcron-logs DIR LINES         reads LINES Z-Cron log lines written into DIR,
-//                                                side by side with `wc -l` on the same files
+//                                                side by side with `wc -l` on the same files;
+//                                                reading and building the runs also apart
 //   planwarte_bench scan-windows TASKS DAYS      a whole scan of a synthetic machine whose
 //                                                TASKS tasks repeat every 15 minutes
 // Each prints one line of figures; bench/run collects them.
@@ -156,8 +157,16 @@ int zcron_logs(const char* dir, std::size_t lines) {
     for (int job = 1; job <= 40; ++job) {
         jobs[std::to_string(job)] = {"zcron:" + std::to_string(job), "Auftrag " + std::to_string(job)};
     }
+    // The two steps of zcron_history, timed apart: reading and matching the
+    // lines, then building one record per run (and dropping what was read).
     const auto start = Clock::now();
-    const auto runs = collectors::zcron_history(dir, jobs, NOW - std::chrono::days(3650));
+    double reading = 0;
+    std::vector<HistoryRecord> runs;
+    {
+        const auto logged = collectors::read_zcron_logs(dir);
+        reading = seconds_since(start);
+        runs = collectors::zcron_history(logged, jobs, NOW - std::chrono::days(3650));
+    }
     const double planwarte = seconds_since(start);
 
     const auto wc_start = Clock::now();
@@ -171,10 +180,10 @@ int zcron_logs(const char* dir, std::size_t lines) {
     std::string total = counted.standard_output;
     while (!total.empty() && total.back() == '\n') total.pop_back();
     total = total.substr(total.rfind('\n') + 1);
-    std::printf("zcron-logs lines=%zu bytes=%ju runs=%zu planwarte=%.3fs wc-l=%.3fs factor=%.1f "
-                "(wc -l: %s)\n",
-                lines, bytes, runs.size(), planwarte, wc_seconds, planwarte / wc_seconds,
-                total.c_str());
+    std::printf("zcron-logs lines=%zu bytes=%ju runs=%zu planwarte=%.3fs (reading=%.3fs "
+                "records=%.3fs) wc-l=%.3fs factor=%.1f reading-factor=%.1f (wc -l: %s)\n",
+                lines, bytes, runs.size(), planwarte, reading, planwarte - reading, wc_seconds,
+                planwarte / wc_seconds, reading / wc_seconds, total.c_str());
     return 0;
 }
 

@@ -38,6 +38,18 @@ TEST(ReadSharedBytes, ReturnsEveryByteExactly) {
     }
 }
 
+TEST(ReadSharedBytes, ReadsIntoAGivenBufferWhateverItHeld) {
+    TempDir temp;
+    const fs::path path = temp / "daten.bin";
+    write_text_file(path, "kurz\n");
+    for (const std::string& held : {""s, "x"s, std::string(200000, 'y')}) {
+        SCOPED_TRACE(held.size());
+        const Result<std::string> result = read_shared_bytes(path, held);
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        EXPECT_EQ(*result, "kurz\n");
+    }
+}
+
 TEST(ReadSharedBytes, ReadsAFileAnotherWriterHoldsOpen) {
     TempDir temp;
     const fs::path path = temp / "zcron.log";

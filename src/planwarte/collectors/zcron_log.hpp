@@ -2,8 +2,9 @@
 
 // Past starts of Z-Cron jobs from Z-Cron's log files. Z-Cron logs when it
 // hands a job over and, sometimes, a failure shortly after, but never a job
-// end. Used by the Z-Cron collector; exposed for its tests.
+// end. Used by the Z-Cron collector; exposed for its tests and the benchmark.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -49,11 +50,41 @@ struct ZcronJobRef {
     std::string name;
 };
 
-// The past starts logged in the folder's log files, one per (job number,
-// start), none before `cutoff`, in the order they were logged. A failure
-// within 30 seconds of a start of the same job marks that start failed.
-// Jobs missing from `jobs` (keyed by job number) are named "Job N".
+// The starts logged in a folder's log files before they become runs. Logs
+// grow to millions of lines, so a start holds no text of its own: its job
+// is an index into `jobs` and a failure message is stored only when it
+// marks a start.
+struct ZcronLoggedStarts {
+    // `outcome` of a start whose job and time were logged before: only the
+    // first of them becomes a run.
+    static constexpr std::uint32_t REPEATED = UINT32_MAX;
+
+    struct Start {
+        LocalDateTime time;
+        std::uint32_t job;  // index into `jobs`
+        // 0: handed over; REPEATED; else failed with failures[outcome - 1]
+        std::uint32_t outcome;
+    };
+
+    std::vector<std::string> jobs;  // job numbers, leading zeros dropped
+    std::vector<Start> starts;      // in the order they were logged
+    std::vector<std::string> failures;
+};
+
+// Reads the folder's log files, oldest first, with one list of starts across
+// all of them: a failure within 30 seconds of a start of the same job marks
+// the latest such start logged before it, even in the previous file.
 // Unreadable log files are skipped.
+ZcronLoggedStarts read_zcron_logs(const std::filesystem::path& data_dir);
+
+// The logged starts as past runs, one per (job number, start), none before
+// `cutoff`, in the order they were logged. Jobs missing from `jobs` (keyed
+// by job number) are named "Job N".
+std::vector<HistoryRecord> zcron_history(const ZcronLoggedStarts& logged,
+                                         const std::map<std::string, ZcronJobRef>& jobs,
+                                         LocalDateTime cutoff);
+
+// Both steps above for the log files in `data_dir`.
 std::vector<HistoryRecord> zcron_history(const std::filesystem::path& data_dir,
                                          const std::map<std::string, ZcronJobRef>& jobs,
                                          LocalDateTime cutoff);

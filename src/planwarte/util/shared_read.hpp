@@ -18,4 +18,9 @@ namespace planwarte::util {
 // supported.
 Result<std::string> read_shared_bytes(const std::filesystem::path& path);
 
+// The same, reading into the storage of `buffer` (its content is dropped).
+// A caller reading many large files passes the previous result back in, so
+// the memory is reused instead of being requested afresh for every file.
+Result<std::string> read_shared_bytes(const std::filesystem::path& path, std::string buffer);
+
 }  // namespace planwarte::util

@@ -21,6 +21,10 @@ Error system_error(const char* message, const std::filesystem::path& path, DWORD
 }  // namespace
 
 Result<std::string> read_shared_bytes(const std::filesystem::path& path) {
+    return read_shared_bytes(path, std::string());
+}
+
+Result<std::string> read_shared_bytes(const std::filesystem::path& path, std::string bytes) {
     platform::win32::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
                                                    SHARE_READ_WRITE_DELETE, nullptr, OPEN_EXISTING,
                                                    FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -36,7 +40,7 @@ Result<std::string> read_shared_bytes(const std::filesystem::path& path) {
             return system_error("Dateigröße nicht lesbar: ", path, error);
         }
     }
-    std::string bytes(size, '\0');
+    bytes.resize(size);
     DWORD read = 0;
     if (size > 0 && ReadFile(file.get(), bytes.data(), size, &read, nullptr) == 0) {
         return system_error("Datei nicht lesbar: ", path, GetLastError());
