@@ -12,6 +12,7 @@
 #include "planwarte/collectors/zcron.hpp"
 #include "planwarte/deduplicate.hpp"
 #include "planwarte/occurrence_selection.hpp"
+#include "planwarte/report/report_builder.hpp"
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/text.hpp"
 
@@ -67,17 +68,6 @@ std::int64_t whole_seconds(LocalDateTime value) {
 
 std::int64_t whole_seconds_or_marker(const OptionalDateTime& value) {
     return value ? whole_seconds(*value) : std::numeric_limits<std::int64_t>::min();
-}
-
-std::filesystem::path create_website_folder(const CollectionResult&, const fs::path& website_dir,
-                                            LocalDateTime, int, int) {
-    std::error_code error;
-    fs::create_directories(website_dir, error);
-    if (error) {
-        throw std::runtime_error("Webseitenordner kann nicht angelegt werden: " +
-                                 website_dir.string() + " (" + error.message() + ")");
-    }
-    return website_dir;
 }
 
 }  // namespace
@@ -220,10 +210,12 @@ std::pair<CollectionResult, fs::path> scan_system(ScanOptions options) {
     merged.history = std::move(archive);
 
     send(progress, "Lokale Webseite und Exporte werden erzeugt …");
-    const ReportBuilder builder =
-        options.report_builder ? options.report_builder : ReportBuilder{create_website_folder};
-    fs::path website = builder(merged, output_dir / "website", now, options.future_days,
-                               options.history_days);
+    fs::path website =
+        options.report_builder
+            ? options.report_builder(merged, output_dir / "website", now, options.future_days,
+                                     options.history_days)
+            : report::build_report(merged, output_dir / "website", now, options.future_days,
+                                   options.history_days);
     send(progress, "Auswertung abgeschlossen.");
     return {std::move(merged), std::move(website)};
 }

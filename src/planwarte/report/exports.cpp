@@ -1,0 +1,301 @@
+#include "planwarte/report/exports.hpp"
+
+#include "planwarte/report/exports_detail.hpp"
+#include "planwarte/util/text_decoding.hpp"
+
+namespace planwarte::report {
+
+namespace fs = std::filesystem;
+using util::Json;
+
+namespace detail {
+
+CellFinder::CellFinder(const Json& row) {
+    if (row.is_object()) {
+        members_ = &row.get_ref<const Json::object_t&>();
+    }
+}
+
+const Json* CellFinder::find(std::string_view key) {
+    if (members_ == nullptr) {
+        return nullptr;
+    }
+    const std::size_t count = members_->size();
+    if (next_ < count) {
+        const auto& candidate = *(members_->begin() + static_cast<std::ptrdiff_t>(next_));
+        if (candidate.first == key) {
+            ++next_;
+            return &candidate.second;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& member = *(members_->begin() + static_cast<std::ptrdiff_t>(i));
+        if (member.first == key) {
+            next_ = i + 1;
+            return &member.second;
+        }
+    }
+    return nullptr;
+}
+
+std::string_view cell_text(const Json* value, std::string& scratch) {
+    if (value == nullptr || value->is_null()) {
+        return {};
+    }
+    if (value->is_string()) {
+        return value->get_ref<const std::string&>();
+    }
+    scratch = util::value_text(*value);
+    return scratch;
+}
+
+void append_xml_text(std::string& out, std::string_view text) {
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>') || c == '\t' || c == '\n' ||
+            c == '\r') {
+            continue;
+        }
+        if (c >= 0x80) {
+            const std::size_t length = util::utf8_sequence_length(text, i);
+            if (length == 0) {
+                // Everything before is fine; the rest is redone once in its
+                // repaired form, which is valid UTF-8 and ends the recursion.
+                out.append(text, run_start, i - run_start);
+                append_xml_text(out, util::decode_utf8_replace(text.substr(i)));
+                return;
+            }
+            // U+FFFE and U+FFFF are not XML characters either.
+            const bool non_character = length == 3 && c == 0xEF && text[i + 1] == '\xBF' &&
+                                       (text[i + 2] == '\xBE' || text[i + 2] == '\xBF');
+            if (non_character) {
+                out.append(text, run_start, i - run_start);
+                run_start = i + 3;
+            }
+            i += length - 1;
+            continue;
+        }
+        out.append(text, run_start, i - run_start);
+        run_start = i + 1;
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                break;  // a control character XML cannot carry
+        }
+    }
+    out.append(text, run_start, text.size() - run_start);
+}
+
+void append_xml_element(std::string& out, std::string_view name, std::string_view text) {
+    out += '<';
+    out += name;
+    const std::size_t open_end = out.size();
+    out += '>';
+    append_xml_text(out, text);
+    if (out.size() == open_end + 1) {
+        out.resize(open_end);
+        out += " />";
+        return;
+    }
+    out += "</";
+    out += name;
+    out += '>';
+}
+
+BufferedFile::BufferedFile(const fs::path& path) : file_(path) {
+    buffer_.reserve(FLUSH_THRESHOLD + FLUSH_THRESHOLD / 4);
+}
+
+void BufferedFile::flush_if_large() {
+    if (buffer_.size() >= FLUSH_THRESHOLD) {
+        file_.write(buffer_);
+        buffer_.clear();
+    }
+}
+
+util::Result<bool> BufferedFile::commit() {
+    file_.write(buffer_);
+    buffer_.clear();
+    return file_.commit();
+}
+
+}  // namespace detail
+
+namespace {
+
+// What tells the CSV and TXT flavours of delimited text apart.
+struct Dialect {
+    std::string_view prefix;  // written before the first record
+    char separator;
+    std::string_view record_end;
+    std::string_view quote_when;  // characters that make a field quoted
+};
+
+constexpr Dialect CSV_DIALECT{"\xEF\xBB\xBF", ';', "\r\n", ";\"\r\n"};
+// A lone CR is quoted too: spreadsheet programs take it for a line end.
+constexpr Dialect TXT_DIALECT{"", '\t', "\n", "\t\"\r\n"};
+
+void append_field(std::string& out, std::string_view field, const Dialect& dialect) {
+    if (field.find_first_of(dialect.quote_when) == std::string_view::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    std::size_t run_start = 0;
+    for (std::size_t quote = field.find('"'); quote != std::string_view::npos;
+         quote = field.find('"', quote + 1)) {
+        out.append(field, run_start, quote + 1 - run_start);
+        out += '"';
+        run_start = quote + 1;
+    }
+    out.append(field, run_start, field.size() - run_start);
+    out += '"';
+}
+
+// A record of one empty field would be an empty line, which readers skip;
+// the quoted empty text keeps the row.
+void append_record_end(std::string& out, std::size_t record_start, std::size_t field_count,
+                       const Dialect& dialect) {
+    if (field_count == 1 && out.size() == record_start) {
+        out += "\"\"";
+    }
+    out += dialect.record_end;
+}
+
+util::Result<bool> write_delimited(const fs::path& path, ExportRows rows, ExportColumns columns,
+                                   const Dialect& dialect) {
+    detail::BufferedFile file(path);
+    std::string& out = file.buffer();
+    out += dialect.prefix;
+
+    std::size_t record_start = out.size();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) out += dialect.separator;
+        append_field(out, columns[i], dialect);
+    }
+    append_record_end(out, record_start, columns.size(), dialect);
+
+    std::string scratch;
+    for (const Json& row : rows) {
+        detail::CellFinder cells(row);
+        record_start = out.size();
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0) out += dialect.separator;
+            append_field(out, detail::cell_text(cells.find(columns[i]), scratch), dialect);
+        }
+        append_record_end(out, record_start, columns.size(), dialect);
+        file.flush_if_large();
+    }
+    return file.commit();
+}
+
+fs::path export_path(const fs::path& folder, std::string_view name, std::string_view extension) {
+    std::string file_name(name);
+    file_name += extension;
+    return folder / file_name;
+}
+
+}  // namespace
+
+util::Result<bool> write_json_rows(const fs::path& path, ExportRows rows) {
+    // The same text as util::to_json_file_text of the array, built row by row.
+    detail::BufferedFile file(path);
+    std::string& out = file.buffer();
+    if (rows.empty()) {
+        out += "[]\n";
+        return file.commit();
+    }
+    out += '[';
+    bool first = true;
+    for (const Json& row : rows) {
+        if (!first) out += ',';
+        first = false;
+        out += "\n  ";
+        util::append_json_indented(out, row, 1);
+        file.flush_if_large();
+    }
+    out += "\n]\n";
+    return file.commit();
+}
+
+util::Result<bool> write_json(const fs::path& path, const Json& value) {
+    if (value.is_array()) {
+        return write_json_rows(path, value.get_ref<const Json::array_t&>());
+    }
+    detail::BufferedFile file(path);
+    file.buffer() = util::to_json_file_text(value);
+    return file.commit();
+}
+
+util::Result<bool> write_csv(const fs::path& path, ExportRows rows, ExportColumns columns) {
+    return write_delimited(path, rows, columns, CSV_DIALECT);
+}
+
+util::Result<bool> write_txt(const fs::path& path, ExportRows rows, ExportColumns columns) {
+    return write_delimited(path, rows, columns, TXT_DIALECT);
+}
+
+util::Result<bool> write_xml(const fs::path& path, std::string_view root, ExportRows rows,
+                             ExportColumns columns) {
+    detail::BufferedFile file(path);
+    std::string& out = file.buffer();
+    out += "<?xml version='1.0' encoding='utf-8'?>\n<";
+    out += root;
+    if (rows.empty()) {
+        out += " />";
+        return file.commit();
+    }
+    out += '>';
+    std::string scratch;
+    for (const Json& row : rows) {
+        if (columns.empty()) {
+            out += "\n  <Eintrag />";
+            continue;
+        }
+        out += "\n  <Eintrag>";
+        detail::CellFinder cells(row);
+        for (const std::string& column : columns) {
+            out += "\n    ";
+            detail::append_xml_element(out, column, detail::cell_text(cells.find(column), scratch));
+        }
+        out += "\n  </Eintrag>";
+        file.flush_if_large();
+    }
+    out += "\n</";
+    out += root;
+    out += '>';
+    return file.commit();
+}
+
+util::Result<bool> write_exports(const fs::path& folder, std::string_view name, ExportRows rows,
+                                 ExportColumns columns) {
+    if (auto written = write_json_rows(export_path(folder, name, ".json"), rows); !written) {
+        return written;
+    }
+    if (auto written = write_csv(export_path(folder, name, ".csv"), rows, columns); !written) {
+        return written;
+    }
+    if (auto written = write_txt(export_path(folder, name, ".txt"), rows, columns); !written) {
+        return written;
+    }
+    if (auto written = write_xml(export_path(folder, name, ".xml"), name, rows, columns);
+        !written) {
+        return written;
+    }
+    if (auto written = write_ods(export_path(folder, name, ".ods"), name, rows, columns);
+        !written) {
+        return written;
+    }
+    return write_xls(export_path(folder, name, ".xls"), rows, columns);
+}
+
+}  // namespace planwarte::report

@@ -1,0 +1,730 @@
+#include "planwarte/report/report_builder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "planwarte/collectors/windows_tasks.hpp"
+#include "planwarte/configuration.hpp"
+#include "planwarte/report/exports.hpp"
+#include "planwarte/report/ui_settings.hpp"
+#include "planwarte/schedule_analysis.hpp"
+#include "planwarte/schedule_analysis_planner.hpp"
+#include "planwarte/util/files.hpp"
+#include "planwarte/util/json_style.hpp"
+#include "planwarte/util/paths.hpp"
+#include "planwarte/util/text.hpp"
+
+namespace planwarte::report {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> TASK_FIELDS = {
+    "enabled",   "source",         "name",          "status",          "schedule",
+    "trigger_type", "next_run",    "last_run",      "last_result",     "calls_per_day",
+    "conflict_check", "optimization_rule", "action", "path",           "description",
+    "owner",     "task_id"};
+const std::vector<std::string> WINDOWS_RENAME_FIELDS = {
+    "folder",   "name",        "status",      "trigger_type", "schedule",    "next_run",
+    "last_run", "last_result", "calls_per_day", "enabled",    "owner",       "created",
+    "missed_runs", "action",   "description", "full_name",    "task_id",     "rename_action"};
+const std::vector<std::string> OCCURRENCE_FIELDS = {
+    "start",                    "in_seconds",              "minimum_duration_seconds",
+    "maximum_duration_seconds", "average_duration_seconds", "median_duration_seconds",
+    "p90_duration_seconds",     "concurrency_count",       "concurrency_at",
+    "concurrency_tasks",        "conflict_check",          "source",
+    "task_name",                "trigger",                 "action",
+    "note",                     "task_id",                 "trigger_index",
+    "trigger_id",               "trigger_boundary"};
+const std::vector<std::string> HISTORY_FIELDS = {
+    "start",          "end",     "duration_seconds", "concurrency_count", "concurrency_at",
+    "concurrency_tasks", "conflict_check", "source",  "task_name",         "result",
+    "result_code",    "details", "precision",        "task_id"};
+const std::vector<std::string> DURATION_STAT_FIELDS = {
+    "source",       "task_name",    "minimum_seconds", "maximum_seconds",
+    "mean_seconds", "median_seconds", "p90_seconds",   "sample_count",
+    "origin",       "plausibility_warning", "conflict_check", "task_id"};
+const std::vector<std::string> CONFLICT_FIELDS = {
+    "area", "start", "end", "duration_seconds", "peak_count", "peak_at", "run_count", "sources",
+    "tasks", "peak_tasks"};
+const std::vector<std::string> OPTIMIZATION_FIELDS = {
+    "date",          "original_start",        "proposed_start",       "shift_minutes",
+    "estimated_duration_seconds", "duration_basis", "original_concurrency",
+    "proposed_concurrency",       "zcron_conflict_before", "zcron_conflict_after",
+    "priority",      "status",                "source",               "task_name",
+    "trigger",       "constraint",            "task_id",              "scenario",
+    "trigger_index", "trigger_id",            "trigger_boundary",     "apply_action"};
+
+namespace {
+
+constexpr const char* SETTINGS_FILES[] = {"ui-settings.json", "view-presets.json",
+                                          "duration-overrides.json", "conflict-exclusions.json",
+                                          "optimization-rules.json"};
+
+constexpr const char* ORIGIN_MEASURED = "Gemessen";
+constexpr const char* ORIGIN_MANUAL = "Manuell angepasst";
+
+struct Scenario {
+    const char* name;
+    const char* suffix;
+    const char* label;
+};
+
+constexpr Scenario SCENARIO_PEAK{"peak", "spitze", "Spitze minimieren"};
+constexpr Scenario SCENARIO_ZCRON{"zcron", "zcron", "Abstand zu Z-Cron maximieren"};
+constexpr Scenario SCENARIO_EVEN{"even", "gleichmaessig", "Möglichst gleichmäßig verteilen"};
+
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+
+void check(const util::Result<bool>& written) {
+    if (!written) {
+        fail(written.error().message);
+    }
+}
+
+// Written directly, not through a temporary file: the website folder is
+// rebuilt by every scan.
+void store_json(const fs::path& path, const Json& value) { check(write_json(path, value)); }
+
+void store_exports(const fs::path& folder, std::string_view name, const std::vector<Json>& rows,
+                   const std::vector<std::string>& columns) {
+    check(write_exports(folder, name, rows, columns));
+}
+
+void copy_keeping_time(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    if (error) {
+        fail("Datei konnte nicht kopiert werden: " + util::path_to_utf8(from) + " (" +
+             error.message() + ")");
+    }
+    const auto time = fs::last_write_time(from, error);
+    if (!error) {
+        fs::last_write_time(to, time, error);
+    }
+}
+
+bool is_file(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_regular_file(path, ignored);
+}
+
+std::string text_of(const Json& row, const char* key) {
+    const auto found = row.find(key);
+    return found == row.end() ? std::string{} : util::value_text(*found);
+}
+
+// Whether the exclusion fields mark the row: its task id text is a key of
+// the loaded exclusions.
+void add_exclusion_fields(Json& row, const std::unordered_set<std::string>& excluded) {
+    const bool is_excluded = excluded.contains(text_of(row, "task_id"));
+    row["conflict_excluded"] = is_excluded;
+    row["conflict_check"] = is_excluded ? "Ausgenommen" : "Berücksichtigt";
+}
+
+// Python's math.fsum: the correctly rounded sum, whatever the order and
+// magnitudes of the terms (Shewchuk's exact partial sums).
+double exact_sum(const std::vector<double>& values) {
+    std::vector<double> partials;
+    for (double x : values) {
+        std::size_t used = 0;
+        for (double y : partials) {
+            if (std::fabs(x) < std::fabs(y)) {
+                std::swap(x, y);
+            }
+            const double high = x + y;
+            const double low = y - (high - x);
+            if (low != 0.0) {
+                partials[used++] = low;
+            }
+            x = high;
+        }
+        partials.resize(used);
+        partials.push_back(x);
+    }
+    // Round the partials to one double the way fsum does, including the
+    // half-way correction.
+    if (partials.empty()) {
+        return 0.0;
+    }
+    std::size_t n = partials.size();
+    double high = partials[--n];
+    double low = 0.0;
+    while (n > 0) {
+        const double x = high;
+        const double y = partials[--n];
+        high = x + y;
+        const double y_rounded = high - x;
+        low = y - y_rounded;
+        if (low != 0.0) {
+            break;
+        }
+    }
+    if (n > 0 && ((low < 0.0 && partials[n - 1] < 0.0) || (low > 0.0 && partials[n - 1] > 0.0))) {
+        const double y = low * 2.0;
+        const double x = high + y;
+        if (y == x - high) {
+            high = x;
+        }
+    }
+    return high;
+}
+
+// The member as an object; anything else counts as empty.
+Json object_member(const Json& envelope, const char* key) {
+    const auto found = envelope.find(key);
+    return found != envelope.end() && found->is_object() ? *found : Json::object();
+}
+
+std::string lower(const Json& row, const char* key) { return util::to_lower(text_of(row, key)); }
+
+void sort_duration_rows(std::vector<Json>& rows) {
+    struct Keyed {
+        std::string source;
+        std::string name;
+        std::string id;
+        Json row;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(rows.size());
+    for (Json& row : rows) {
+        keyed.push_back({lower(row, "source"), lower(row, "task_name"), text_of(row, "task_id"),
+                         std::move(row)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return std::tie(a.source, a.name, a.id) < std::tie(b.source, b.name, b.id);
+    });
+    rows.clear();
+    for (Keyed& entry : keyed) {
+        rows.push_back(std::move(entry.row));
+    }
+}
+
+Json figure(double value) { return Json(value); }
+
+std::string joined(const Json& list, const char* separator) {
+    std::string text;
+    if (!list.is_array()) {
+        return text;
+    }
+    for (const Json& item : list) {
+        if (!text.empty()) {
+            text += separator;
+        }
+        text += util::value_text(item);
+    }
+    return text;
+}
+
+std::string optimization_rule_text(const TaskRecord& task, const Json& rules) {
+    if (task.source == SOURCE_WINDOWS) {
+        if (!task.enabled) {
+            return "Inaktiv – nicht berücksichtigt";
+        }
+        const auto found = rules.find(task.task_id);
+        return rule_summary(found != rules.end() ? *found : Json::object());
+    }
+    if (task.source == SOURCE_ZCRON) {
+        return task.enabled ? "Fester aktiver Schutztermin" : "Inaktiv – kein Schutzfenster";
+    }
+    return "Nicht optimiert";
+}
+
+Json catalog_row(const Json& task_row, const TaskRecord& task) {
+    Json row = Json::object();
+    const std::string path = text_of(task_row, "path");
+    const std::string folder = path.empty() ? "\\" : path;
+    row["source"] = task_row["source"];
+    row["folder"] = folder;
+    for (const char* key : {"name", "status", "trigger_type", "schedule", "next_run", "last_run",
+                            "last_result", "calls_per_day", "forecast_occurrences",
+                            "forecast_days"}) {
+        row[key] = task_row[key];
+    }
+    const std::string enabled = text_of(task_row, "enabled");
+    row["enabled"] = enabled.empty() ? "Nein" : enabled;
+    row["owner"] = task_row["owner"];
+    const auto created = task.raw.find("created");
+    row["created"] = created != task.raw.end() && !created->is_null() ? util::value_text(*created)
+                                                                      : std::string{};
+    const auto missed = task.raw.find("missed_runs");
+    row["missed_runs"] = missed != task.raw.end() && !missed->is_null() ? *missed : Json(0);
+    row["action"] = task_row["action"];
+    row["description"] = task_row["description"];
+    const auto full_name = task.raw.find("full_name");
+    row["full_name"] = full_name != task.raw.end() && !full_name->is_null()
+                           ? util::value_text(*full_name)
+                           : collectors::full_task_name(path, task.name);
+    row["task_id"] = task_row["task_id"];
+    row["rename_action"] = "Umbenennen …";
+    return row;
+}
+
+// Without any Z-Cron task the plan says nothing about Z-Cron at all.
+void drop_zcron_fields(OptimizationPlan& plan) {
+    for (Json& row : plan.rows) {
+        row.erase("zcron_conflict_before");
+        row.erase("zcron_conflict_after");
+    }
+    if (auto assumptions = plan.summary.find("assumptions"); assumptions != plan.summary.end()) {
+        assumptions->erase("zcron_buffer_before_minutes");
+        assumptions->erase("zcron_buffer_after_minutes");
+    }
+    if (auto totals = plan.summary.find("totals"); totals != plan.summary.end()) {
+        totals->erase("fixed_zcron_occurrences");
+    }
+}
+
+}  // namespace
+
+ReportResources ReportResources::defaults() {
+    const fs::path root = util::resource_root();
+    return {root / "web",
+            root / "assets",
+            {root / "versionen.txt", util::source_resource_root().parent_path() / "versionen.txt"}};
+}
+
+std::vector<Json> duration_statistics(const std::vector<HistoryRecord>& history) {
+    struct Group {
+        const HistoryRecord* first;
+        std::vector<double> durations;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::string, std::size_t> positions;
+    for (const HistoryRecord& run : history) {
+        if (!run.duration_seconds || !std::isfinite(*run.duration_seconds) ||
+            *run.duration_seconds < 0) {
+            continue;
+        }
+        const std::string key =
+            run.task_id.empty() ? run.source + '\0' + run.task_name : run.task_id;
+        auto [found, inserted] = positions.try_emplace(key, groups.size());
+        if (inserted) {
+            groups.push_back({&run, {}});
+        }
+        groups[found->second].durations.push_back(*run.duration_seconds);
+    }
+
+    std::vector<Json> rows;
+    rows.reserve(groups.size());
+    for (Group& group : groups) {
+        std::vector<double>& values = group.durations;
+        const double mean = exact_sum(values) / static_cast<double>(values.size());
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        const double median =
+            n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+        const auto rank = static_cast<std::size_t>(std::ceil(0.9 * static_cast<double>(n)));
+        const double p90 = values[std::max<std::size_t>(rank, 1) - 1];
+
+        Json row = Json::object();
+        row["source"] = group.first->source;
+        row["task_name"] = group.first->task_name;
+        row["task_id"] = group.first->task_id;
+        row["minimum_seconds"] = figure(values.front());
+        row["maximum_seconds"] = figure(values.back());
+        row["mean_seconds"] = figure(mean);
+        row["median_seconds"] = figure(median);
+        row["p90_seconds"] = figure(p90);
+        row["sample_count"] = n;
+        row["origin"] = ORIGIN_MEASURED;
+        row["manual_fields"] = Json::array();
+        row["plausibility_warning"] = "";
+        row["measured_minimum_seconds"] = figure(values.front());
+        row["measured_maximum_seconds"] = figure(values.back());
+        row["measured_mean_seconds"] = figure(mean);
+        row["measured_median_seconds"] = figure(median);
+        row["measured_p90_seconds"] = figure(p90);
+        rows.push_back(std::move(row));
+    }
+    sort_duration_rows(rows);
+    return rows;
+}
+
+void apply_duration_overrides(std::vector<Json>& rows, const Json& overrides,
+                              const std::vector<TaskRecord>& tasks) {
+    const auto entries = overrides.find("tasks");
+    if (entries == overrides.end() || !entries->is_object() || entries->empty()) {
+        return;
+    }
+    std::unordered_map<std::string, std::size_t> row_of;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (std::string id = text_of(rows[i], "task_id"); !id.empty()) {
+            row_of.try_emplace(std::move(id), i);
+        }
+    }
+    std::unordered_map<std::string, const TaskRecord*> task_of;
+    for (const TaskRecord& task : tasks) {
+        if (!task.task_id.empty()) {
+            task_of.try_emplace(task.task_id, &task);
+        }
+    }
+    for (const auto& [task_id, entry] : entries->items()) {
+        Json normalized;
+        try {
+            normalized = normalize_duration_entry(entry);
+        } catch (const ValidationError&) {
+            continue;  // stays in the file, but counts for nothing
+        }
+        std::size_t index = 0;
+        if (const auto found = row_of.find(task_id); found != row_of.end()) {
+            index = found->second;
+        } else {
+            const auto task = task_of.find(task_id);
+            if (task == task_of.end()) {
+                continue;
+            }
+            Json row = Json::object();
+            row["source"] = task->second->source;
+            row["task_name"] = task->second->name;
+            row["task_id"] = task->second->task_id;
+            row["sample_count"] = 0;
+            for (const char* key : {"measured_minimum_seconds", "measured_maximum_seconds",
+                                    "measured_mean_seconds", "measured_median_seconds",
+                                    "measured_p90_seconds"}) {
+                row[key] = "";
+            }
+            index = rows.size();
+            rows.push_back(std::move(row));
+            row_of.emplace(task_id, index);
+        }
+        Json& row = rows[index];
+        for (const std::string_view field : DURATION_FIELDS) {
+            row[std::string(field)] = normalized["values"][std::string(field)];
+        }
+        row["origin"] = ORIGIN_MANUAL;
+        row["manual_fields"] = normalized["manual_fields"];
+        row["plausibility_warning"] = joined(normalized["warnings"], " ");
+    }
+    sort_duration_rows(rows);
+}
+
+std::string rule_summary(const Json& rule) {
+    if (!rule.is_object() || rule.empty()) {
+        return "Standard (Priorität 3, ±120 Min.)";
+    }
+    const auto value_or = [&](const char* key, const char* fallback) {
+        const auto found = rule.find(key);
+        return found == rule.end() ? std::string(fallback) : util::value_text(*found);
+    };
+    const auto clock = [&](const char* key) {
+        const auto found = rule.find(key);
+        return found == rule.end() || found->is_null() ? std::string{} : util::value_text(*found);
+    };
+    std::vector<std::string> parts = {"Priorität " + value_or("priority", "3"),
+                                      "±" + value_or("max_shift_minutes", "120") + " Min."};
+    if (const auto fixed = rule.find("fixed"); fixed != rule.end() && is_truthy(*fixed)) {
+        parts.emplace_back("fix");
+    }
+    if (!clock("earliest").empty() && !clock("latest").empty()) {
+        parts.push_back("Start " + clock("earliest") + "–" + clock("latest"));
+    }
+    if (!clock("quiet_from").empty() && !clock("quiet_to").empty()) {
+        parts.push_back("Ruhe " + clock("quiet_from") + "–" + clock("quiet_to"));
+    }
+    std::string text;
+    for (const std::string& part : parts) {
+        if (!text.empty()) {
+            text += " · ";
+        }
+        text += part;
+    }
+    return text;
+}
+
+long long rounded_calls_per_day(long long count, int days) {
+    return static_cast<long long>(
+        std::floor(static_cast<double>(std::max(0LL, count)) / std::max(1, days) + 0.5));
+}
+
+fs::path build_report(const CollectionResult& result, const fs::path& website_dir,
+                      LocalDateTime now, int future_days, int history_days,
+                      const ReportResources& resources) {
+    // 1. Folders.
+    const fs::path data_dir = website_dir / "data";
+    const fs::path assets_dir = website_dir / "assets";
+    for (const fs::path& folder : {website_dir, data_dir, assets_dir}) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) {
+            fail("Ordner konnte nicht angelegt werden: " + util::path_to_utf8(folder) + " (" +
+                 error.message() + ")");
+        }
+    }
+    const fs::path settings_dir = website_dir.parent_path();
+
+    // 2. Settings files, loaded tolerantly and written back in loaded form to
+    // the data folder and beside the page.
+    const Json ui = load_ui_settings(settings_dir / SETTINGS_FILES[0]);
+    const Json presets = load_view_presets(settings_dir / SETTINGS_FILES[1]);
+    const Json overrides = load_duration_overrides(settings_dir / SETTINGS_FILES[2]);
+    const Json exclusions = load_conflict_exclusions(settings_dir / SETTINGS_FILES[3]);
+    const Json rules = load_optimization_rules(settings_dir / SETTINGS_FILES[4]);
+    const Json* loaded[] = {&ui, &presets, &overrides, &exclusions, &rules};
+    for (std::size_t i = 0; i < std::size(SETTINGS_FILES); ++i) {
+        store_json(settings_dir / SETTINGS_FILES[i], *loaded[i]);
+        store_json(data_dir / SETTINGS_FILES[i], *loaded[i]);
+    }
+
+    // 3. The page.
+    for (const char* name : WEB_FILES) {
+        const fs::path from = resources.web_dir / name;
+        if (!is_file(from)) {
+            fail("Datei der Berichtsseite fehlt: " + util::path_to_utf8(from));
+        }
+        copy_keeping_time(from, website_dir / name);
+    }
+
+    // 4. and 5. Logo, icon and version history, where the program has them.
+    for (const char* name : ASSET_FILES) {
+        if (const fs::path from = resources.assets_dir / name; is_file(from)) {
+            copy_keeping_time(from, assets_dir / name);
+        }
+    }
+    for (const fs::path& from : resources.version_files) {
+        if (is_file(from)) {
+            copy_keeping_time(from, website_dir / "versionen.txt");
+            break;
+        }
+    }
+
+    // 6. What the tables are checked against.
+    const Json excluded_map = object_member(exclusions, "tasks");
+    std::unordered_set<std::string> excluded;
+    for (const auto& item : excluded_map.items()) {
+        excluded.insert(item.key());
+    }
+    const Json rule_map = object_member(rules, "tasks");
+    std::set<std::string> active_ids;
+    for (const TaskRecord& task : result.tasks) {
+        if (task.enabled && !task.task_id.empty()) {
+            active_ids.insert(task.task_id);
+        }
+    }
+
+    // 7. Task rows.
+    std::vector<Json> task_rows;
+    task_rows.reserve(result.tasks.size());
+    for (const TaskRecord& task : result.tasks) {
+        Json row = task.as_row();
+        add_exclusion_fields(row, excluded);
+        row["optimization_rule"] = optimization_rule_text(task, rule_map);
+        task_rows.push_back(std::move(row));
+    }
+
+    // 8. Past runs, newest first as the scan keeps them.
+    std::vector<Json> history_rows;
+    history_rows.reserve(result.history.size());
+    for (const HistoryRecord& run : result.history) {
+        Json row = run.as_row();
+        add_exclusion_fields(row, excluded);
+        history_rows.push_back(std::move(row));
+    }
+
+    // 9. Duration figures per task, measured or set by hand.
+    std::vector<Json> duration_rows = duration_statistics(result.history);
+    apply_duration_overrides(duration_rows, overrides, result.tasks);
+    for (Json& row : duration_rows) {
+        add_exclusion_fields(row, excluded);
+    }
+    std::unordered_map<std::string, const Json*> duration_of;
+    for (const Json& row : duration_rows) {
+        if (std::string id = text_of(row, "task_id"); !id.empty()) {
+            duration_of.try_emplace(std::move(id), &row);
+        }
+    }
+
+    // 10. Future runs; runs of disabled Windows and Z-Cron tasks never happen.
+    static constexpr std::pair<const char*, const char*> FIGURES[] = {
+        {"minimum_duration_seconds", "minimum_seconds"},
+        {"maximum_duration_seconds", "maximum_seconds"},
+        {"average_duration_seconds", "mean_seconds"},
+        {"median_duration_seconds", "median_seconds"},
+        {"p90_duration_seconds", "p90_seconds"},
+    };
+    const std::vector<OccurrenceRecord> occurrences = result.all_occurrences();
+    std::vector<Json> future_rows;
+    future_rows.reserve(occurrences.size());
+    for (const OccurrenceRecord& run : occurrences) {
+        if ((run.source == SOURCE_ZCRON || run.source == SOURCE_WINDOWS) &&
+            !active_ids.contains(run.task_id)) {
+            continue;
+        }
+        Json row = run.as_row(now);
+        const auto duration = run.task_id.empty() ? duration_of.end() : duration_of.find(run.task_id);
+        for (const auto& [key, figure_key] : FIGURES) {
+            row[key] = duration != duration_of.end() ? (*duration->second)[figure_key] : Json("");
+        }
+        add_exclusion_fields(row, excluded);
+        future_rows.push_back(std::move(row));
+    }
+
+    // 11. Forecast per task.
+    const int days = std::max(1, future_days);
+    std::unordered_map<std::string, long long> runs_of;
+    for (const Json& row : future_rows) {
+        if (std::string id = text_of(row, "task_id"); !id.empty()) {
+            ++runs_of[id];
+        }
+    }
+    for (Json& row : task_rows) {
+        const auto found = runs_of.find(text_of(row, "task_id"));
+        const long long count = found == runs_of.end() ? 0 : found->second;
+        row["calls_per_day"] = rounded_calls_per_day(count, days);
+        row["forecast_occurrences"] = count;
+        row["forecast_days"] = days;
+    }
+
+    // 12. Concurrency and conflict windows.
+    annotate_concurrency(future_rows, "p90_duration_seconds");
+    annotate_concurrency(history_rows, "duration_seconds", true);
+    std::vector<Json> windows = build_conflict_windows(future_rows, "p90_duration_seconds", "Zukunft");
+    std::vector<Json> past_windows =
+        build_conflict_windows(history_rows, "duration_seconds", "Vergangenheit", true);
+    const std::size_t future_window_count = windows.size();
+    windows.insert(windows.end(), std::make_move_iterator(past_windows.begin()),
+                   std::make_move_iterator(past_windows.end()));
+    std::stable_sort(windows.begin(), windows.end(), [](const Json& a, const Json& b) {
+        return a["start"].get_ref<const std::string&>() < b["start"].get_ref<const std::string&>();
+    });
+
+    // 13. Plans per scenario.
+    const bool any_zcron = std::any_of(result.tasks.begin(), result.tasks.end(),
+                                       [](const TaskRecord& task) { return task.source == SOURCE_ZCRON; });
+    const bool enabled_zcron =
+        std::any_of(result.tasks.begin(), result.tasks.end(), [](const TaskRecord& task) {
+            return task.source == SOURCE_ZCRON && task.enabled;
+        });
+    std::vector<std::string> plan_columns;
+    for (const std::string& column : OPTIMIZATION_FIELDS) {
+        if (any_zcron || (column != "zcron_conflict_before" && column != "zcron_conflict_after")) {
+            plan_columns.push_back(column);
+        }
+    }
+    std::vector<Scenario> scenarios = {SCENARIO_PEAK};
+    if (enabled_zcron) {
+        scenarios.push_back(SCENARIO_ZCRON);
+    }
+    scenarios.push_back(SCENARIO_EVEN);
+    Json scenario_entries = Json::object();
+    OptimizationPlan peak_plan;
+    for (const Scenario& scenario : scenarios) {
+        OptimizationPlan plan =
+            build_optimization_plan(future_rows, scenario.name, rule_map, active_ids);
+        if (!any_zcron) {
+            drop_zcron_fields(plan);
+        }
+        const std::string export_name = std::string("optimierungsplan-") + scenario.suffix;
+        Json entry = Json::object();
+        entry["label"] = scenario.label;
+        entry["rows_file"] = export_name + ".json";
+        entry["summary_file"] = export_name + "-summary.json";
+        entry["export_name"] = export_name;
+        scenario_entries[scenario.name] = std::move(entry);
+        store_exports(data_dir, export_name, plan.rows, plan_columns);
+        store_json(data_dir / (export_name + "-summary.json"), plan.summary);
+        if (std::string_view(scenario.name) == SCENARIO_PEAK.name) {
+            peak_plan = std::move(plan);
+        }
+    }
+
+    // 14. The Windows task catalog for renaming, by folder and name.
+    std::vector<std::pair<std::pair<std::string, std::string>, Json>> catalog;
+    for (std::size_t i = 0; i < result.tasks.size(); ++i) {
+        if (result.tasks[i].source != SOURCE_WINDOWS) {
+            continue;
+        }
+        Json row = catalog_row(task_rows[i], result.tasks[i]);
+        auto key = std::make_pair(lower(row, "folder"), lower(row, "name"));
+        catalog.emplace_back(std::move(key), std::move(row));
+    }
+    std::stable_sort(catalog.begin(), catalog.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Json> catalog_rows;
+    catalog_rows.reserve(catalog.size());
+    for (auto& entry : catalog) {
+        catalog_rows.push_back(std::move(entry.second));
+    }
+
+    // 15. The tables, then the files that point at them, the manifest last.
+    store_exports(data_dir, "aufgaben", task_rows, TASK_FIELDS);
+    store_exports(data_dir, "windows-aufgaben-umbenennen", catalog_rows, WINDOWS_RENAME_FIELDS);
+    store_exports(data_dir, "zeitplan", future_rows, OCCURRENCE_FIELDS);
+    store_exports(data_dir, "verlauf", history_rows, HISTORY_FIELDS);
+    store_exports(data_dir, "dauerstatistik", duration_rows, DURATION_STAT_FIELDS);
+    store_exports(data_dir, "konfliktzeitraeume", windows, CONFLICT_FIELDS);
+    store_exports(data_dir, "optimierungsplan", peak_plan.rows, plan_columns);
+    store_json(data_dir / "optimierungsplan-summary.json", peak_plan.summary);
+
+    Json scenario_file = Json::object();
+    scenario_file["version"] = 1;
+    scenario_file["default"] = "peak";
+    scenario_file["scenarios"] = scenario_entries;
+    store_json(data_dir / "optimierungsszenarien.json", scenario_file);
+
+    long long peak_conflicts = 0;
+    for (const Json& window : windows) {
+        peak_conflicts = std::max(peak_conflicts, window["peak_count"].get<long long>());
+    }
+    const auto count_if = [](const auto& list, auto predicate) {
+        return static_cast<long long>(std::count_if(list.begin(), list.end(), predicate));
+    };
+    Json counts = Json::object();
+    counts["tasks"] = task_rows.size();
+    counts["enabled_tasks"] =
+        count_if(result.tasks, [](const TaskRecord& task) { return task.enabled; });
+    counts["occurrences"] = future_rows.size();
+    counts["history"] = history_rows.size();
+    counts["durations"] = count_if(result.history, [](const HistoryRecord& run) {
+        return run.duration_seconds.has_value();
+    });
+    counts["duration_tasks"] = duration_rows.size();
+    counts["conflict_windows"] = windows.size();
+    counts["future_conflict_windows"] = future_window_count;
+    counts["history_conflict_windows"] = windows.size() - future_window_count;
+    counts["peak_conflict_count"] = peak_conflicts;
+    counts["optimized_occurrences"] = peak_plan.rows.size();
+    counts["conflict_excluded_tasks"] = excluded_map.size();
+    counts["manual_duration_tasks"] = count_if(
+        duration_rows, [](const Json& row) { return row["origin"] == ORIGIN_MANUAL; });
+    counts["optimization_rules"] = rule_map.size();
+    counts["windows_rename_tasks"] = catalog_rows.size();
+
+    Json sources = Json::object();
+    for (const TaskRecord& task : result.tasks) {
+        if (auto found = sources.find(task.source); found != sources.end()) {
+            *found = found->get<long long>() + 1;
+        } else {
+            sources[task.source] = 1;
+        }
+    }
+    Json messages = Json::array();
+    for (const CollectorMessage& message : result.messages) {
+        messages.push_back(message.as_row());
+    }
+    Json status = Json::object();
+    const auto history_flag = result.metadata.find(METADATA_WINDOWS_HISTORY);
+    status["windows_task_history_enabled"] =
+        history_flag != result.metadata.end() ? *history_flag : Json(nullptr);
+
+    Json manifest = Json::object();
+    manifest["generated"] = util::format_iso(std::chrono::floor<std::chrono::seconds>(now));
+    manifest["future_days"] = future_days;
+    manifest["history_days"] = history_days;
+    manifest["counts"] = std::move(counts);
+    manifest["sources"] = std::move(sources);
+    manifest["optimization_scenarios"] = scenario_entries;
+    manifest["messages"] = std::move(messages);
+    manifest["status"] = std::move(status);
+    store_json(data_dir / "manifest.json", manifest);
+    return website_dir;
+}
+
+}  // namespace planwarte::report

@@ -1,0 +1,99 @@
+#pragma once
+
+// The report page's view settings (`ui-settings.json`) and the envelope of its
+// named view presets (`view-presets.json`). The page only sends changes; the
+// program owns the files, so every value that is read or sent passes through
+// here and comes out well formed: unknown names dropped, numbers clamped,
+// lists capped. The module keeps no state and writes nothing.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "planwarte/configuration.hpp"
+#include "planwarte/util/json_style.hpp"
+
+namespace planwarte::report {
+
+inline constexpr std::string_view UI_SETTINGS_FILE = "ui-settings.json";
+inline constexpr std::string_view VIEW_PRESETS_FILE = "view-presets.json";
+
+// The tables of the page that may keep a column layout.
+inline constexpr std::array<std::string_view, 7> TABLE_NAMES{
+    "duration-stats", "tasks", "rename", "history", "schedule", "conflicts", "optimization"};
+
+// The two timelines and the columns each of them shows.
+inline constexpr std::array<std::string_view, 2> TIMELINE_NAMES{"future", "past"};
+inline constexpr std::array<std::string_view, 5> TIMELINE_COLUMNS{"date", "info", "start", "track",
+                                                                  "source"};
+
+// Which duration figure of the past runs gives the length of future bars.
+inline constexpr std::array<std::string_view, 5> FUTURE_DURATION_MODES{"p90", "mean", "median",
+                                                                       "maximum", "minimum"};
+
+// Defaults and bounds of the scalar settings.
+inline constexpr std::int64_t DEFAULT_CONCURRENCY_LIMIT = 3;
+inline constexpr std::int64_t DEFAULT_MINIMUM_PIXELS = 5;
+inline constexpr std::string_view DEFAULT_FUTURE_DURATION_MODE = "mean";
+inline constexpr std::int64_t SETTING_MINIMUM = 1;
+inline constexpr std::int64_t SETTING_MAXIMUM = 100;
+
+// Column keys: 1 to 80 ASCII letters, digits, "_" or "-". The page checks its
+// keys with the same pattern; is_valid_key is the program's own test.
+inline constexpr std::string_view KEY_PATTERN = "^[A-Za-z0-9_-]{1,80}$";
+inline constexpr std::size_t MAX_KEY_LENGTH = 80;
+
+// Caps on what one table keeps. Filter texts are counted in code points.
+inline constexpr std::size_t MAX_COLUMN_KEYS = 64;
+inline constexpr std::size_t MAX_FILTER_ITEMS = 64;
+inline constexpr std::size_t MAX_FILTER_CHARS = 200;
+inline constexpr std::int64_t MIN_COLUMN_WIDTH = 40;
+inline constexpr std::int64_t MAX_COLUMN_WIDTH = 2000;
+
+// True when `key` matches KEY_PATTERN exactly (no trailing line feed either).
+bool is_valid_key(std::string_view key);
+
+// A fresh copy of the default settings: concurrency_limit 3, minimum_pixels
+// 5, future_duration_mode "mean", empty tables and timelines.
+util::Json default_ui_settings();
+
+// The state of one table, keys in the order order, hidden, widths, wrap,
+// natural, filters and, only when the stored one is usable, sort. An empty
+// object for a value that is not an object.
+util::Json normalize_table_state(const util::Json& value);
+
+// The state of one timeline: columnWidths and hiddenColumns, never hiding
+// all five columns. An empty object for a value that is not an object.
+util::Json normalize_timeline_state(const util::Json& value);
+
+// A complete settings object for any value; unusable parts fall back to
+// their defaults, so the result is always safe to store and to send.
+util::Json normalize_ui_settings(const util::Json& value);
+
+// The settings after one change from the page. `current` is normalised
+// first; a patch that is not an object changes nothing. Scalar members of
+// the patch replace the current values (an invalid one gives the default,
+// not the previous value); `table_state` and `timeline_state` replace one
+// table's or timeline's whole state. Throws ValidationError ("Ungültiger
+// Tabellenzustand", "Ungültiger Grafikspaltenzustand") for a state object
+// whose name is unknown or whose `state` is not an object; nothing of the
+// patch applies then.
+util::Json apply_ui_settings_patch(const util::Json& current, const util::Json& patch);
+
+// The normalised settings of the file at `path`; the defaults when it is
+// missing, unreadable, not UTF-8 or not JSON. Never throws.
+util::Json load_ui_settings(const std::filesystem::path& path);
+
+// The empty presets document: {"version": 1, "views": {}}.
+util::Json default_view_presets();
+
+// The presets document of the file at `path`: version 1 with the stored
+// `views` object as it is (empty when absent). The empty document when the
+// file cannot be read, is not UTF-8 or JSON, is not an object, or has a
+// `views` member that is not an object. Other members are dropped. The saved
+// states are the page's and are not looked into. Never throws.
+util::Json load_view_presets(const std::filesystem::path& path);
+
+}  // namespace planwarte::report
