@@ -114,5 +114,55 @@ TEST_F(SampleSourcesTest, EverySourceOfTheSampleMachineReachesTheScan) {
     EXPECT_EQ(syncback.at("Fotoarchiv NAS").size(), 5u);
 }
 
+TEST_F(SampleSourcesTest, ScanWritesTheWholeWebsiteFolder) {
+    const Json summary = scan("bericht");
+    const fs::path website = temp_ / "bericht" / "website";
+    EXPECT_EQ(summary["report"], (website / "index.html").string());
+    for (const char* page : {"index.html", "styles.css", "controls.css", "timeline.css",
+                             "controls.js", "view-presets.js", "timeline.js", "optimization.js",
+                             "optimization-apply.js", "task-actions.js", "task-settings.js",
+                             "rename.js", "app.js", "versionen.txt", "assets/planwarte-logo.svg",
+                             "assets/planwarte-logo.png", "assets/planwarte.ico"}) {
+        EXPECT_TRUE(fs::is_regular_file(website / page)) << page;
+    }
+    // The sample machine has enabled Z-Cron jobs, so all three scenarios.
+    for (const char* set : {"aufgaben", "windows-aufgaben-umbenennen", "zeitplan", "verlauf",
+                            "dauerstatistik", "konfliktzeitraeume", "optimierungsplan",
+                            "optimierungsplan-spitze", "optimierungsplan-zcron",
+                            "optimierungsplan-gleichmaessig"}) {
+        for (const char* extension : {".json", ".csv", ".txt", ".xml", ".ods", ".xls"}) {
+            EXPECT_GT(fs::file_size(website / "data" / (std::string(set) + extension)), 0u)
+                << set << extension;
+        }
+    }
+    for (const char* settings : {"ui-settings.json", "view-presets.json", "duration-overrides.json",
+                                 "conflict-exclusions.json", "optimization-rules.json"}) {
+        EXPECT_EQ(read_text_file(temp_ / "bericht" / settings),
+                  read_text_file(website / "data" / settings))
+            << settings;
+    }
+
+    const Json manifest = Json::parse(read_text_file(website / "data" / "manifest.json"));
+    const Json& counts = manifest["counts"];
+    EXPECT_EQ(counts["tasks"], summary["tasks"]);
+    EXPECT_EQ(counts["history"], summary["history"]);
+    EXPECT_EQ(counts["durations"], summary["durations"]);
+    // Runs of disabled tasks are not in the table, so never more than the scan found.
+    EXPECT_LE(counts["occurrences"].get<int>(), summary["occurrences"].get<int>());
+    EXPECT_EQ(counts["optimized_occurrences"], counts["occurrences"]);
+    EXPECT_GT(counts["conflict_windows"].get<int>(), 0);
+    std::set<std::string> sources;
+    for (const auto& item : manifest["sources"].items()) {
+        sources.insert(item.key());
+    }
+    EXPECT_EQ(sources, (std::set<std::string>{"Windows-Aufgabenplanung", "Z-Cron", "SyncBackFree",
+                                              "Windows-Autostart"}));
+    const Json scenarios = Json::parse(read_text_file(website / "data" / "optimierungsszenarien.json"));
+    EXPECT_EQ(manifest["optimization_scenarios"], scenarios["scenarios"]);
+    EXPECT_EQ(scenarios["scenarios"].size(), 3u);
+    const Json tasks = Json::parse(read_text_file(website / "data" / "aufgaben.json"));
+    EXPECT_EQ(tasks.size(), summary["tasks"].get<std::size_t>());
+}
+
 }  // namespace
 }  // namespace planwarte
