@@ -6,8 +6,6 @@
 //
 //   planwarte_report_bench FOLDER
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.hpp"
 #include "planwarte/report/exports.hpp"
 #include "planwarte/report/report_builder.hpp"
 #include "planwarte/util/datetime.hpp"
@@ -25,21 +24,13 @@
 
 using namespace planwarte;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::peak_rss_mib;
+using bench::seconds_since;
 
 namespace {
 
 const LocalDateTime NOW = *util::make_datetime(2026, 12, 15, 6, 0, 0);
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-long peak_rss_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
 
 CollectionResult synthetic_scan() {
     std::mt19937_64 random(7);

@@ -9,14 +9,13 @@
 //                                                TASKS tasks repeat every 15 minutes
 // Each prints one line of figures; bench/run collects them.
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 
+#include "bench_clock.hpp"
 #include "planwarte/collectors/windows_tasks.hpp"
 #include "planwarte/collectors/zcron_log.hpp"
 #include "planwarte/engine.hpp"
@@ -26,21 +25,13 @@
 #include "synthetic_machine.hpp"
 
 using namespace planwarte;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::peak_rss_mib;
+using bench::seconds_since;
 
 namespace {
 
 const LocalDateTime NOW = *util::make_datetime(2026, 12, 15, 12, 0, 0);
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-long peak_rss_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
 
 // Past runs of 400 tasks spread over two years, shaped like real collector
 // output (German texts, umlauts, exact durations with fractions).
