@@ -37,25 +37,6 @@ std::string iso_text(Micros value) {
 
 const Micros LATEST_MICROS = to_micros(*util::make_datetime(9999, 12, 31, 23, 59, 59, 999999));
 
-// Lower-casing for comparisons where "ß" and "ss" (and the two Greek small
-// sigmas) must meet, as a case-insensitive sort of names expects.
-std::string fold_case(std::string_view lower) {
-    std::string folded;
-    folded.reserve(lower.size());
-    for (std::size_t i = 0; i < lower.size(); ++i) {
-        if (lower.substr(i, 2) == "\xC3\x9F") {  // ß
-            folded += "ss";
-            ++i;
-        } else if (lower.substr(i, 2) == "\xCF\x82") {  // final sigma
-            folded += "\xCF\x83";
-            ++i;
-        } else {
-            folded += lower[i];
-        }
-    }
-    return folded;
-}
-
 // The distinct texts (sources, task names, task ids) of one call, each held
 // once with its lower-cased and case-folded forms and, after rank(), with
 // numbers that order them, so that sorting runs compares integers. Few tasks
@@ -81,7 +62,7 @@ public:
         Entry entry;
         entry.text = text;
         entry.lower = util::to_lower(text);
-        entry.folded = fold_case(entry.lower);
+        entry.folded = util::case_fold(text);
         entries_.push_back(std::move(entry));
         ids_.emplace(entries_.back().text, id);
         return id;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "planwarte/configuration.hpp"
 #include "planwarte/util/datetime_parse.hpp"
 #include "planwarte/util/text.hpp"
 
@@ -83,15 +84,6 @@ Json copied(const Json& row, const char* key) {
     return *it;
 }
 
-bool truthy(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer()) return value.get<long long>() != 0;
-    if (value.is_number_unsigned()) return value.get<unsigned long long>() != 0;
-    if (value.is_number_float()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    return !value.empty();
-}
 
 std::optional<long long> parse_integer_text(std::string_view text) {
     text = util::trim(text);
@@ -184,7 +176,7 @@ RuleView read_rule(const Json& rule) {
             view.max_shift = static_cast<int>(std::clamp<long long>(*value, 0, MAX_SHIFT_LIMIT));
         }
     }
-    if (const auto it = rule.find("fixed"); it != rule.end()) view.fixed = truthy(*it);
+    if (const auto it = rule.find("fixed"); it != rule.end()) view.fixed = is_truthy(*it);
     view.earliest = clock_member(rule, "earliest");
     view.latest = clock_member(rule, "latest");
     view.quiet_from = clock_member(rule, "quiet_from");
@@ -527,7 +519,7 @@ private:
 bool event_bound_trigger(std::string_view trigger) {
     static constexpr std::array<std::string_view, 5> MARKERS = {
         "systemstart", "anmeldung", "ereignis", "leerlauf", "arbeitsstation"};
-    const std::string folded = case_fold(trigger);
+    const std::string folded = util::case_fold(trigger);
     return std::any_of(MARKERS.begin(), MARKERS.end(), [&](std::string_view marker) {
         return folded.find(marker) != std::string::npos;
     });
@@ -664,54 +656,6 @@ bool rule_allows(LocalDateTime when, const Json& rule) {
     return read_rule(rule).allows_minute(fields.hour * 60 + fields.minute);
 }
 
-std::string case_fold(std::string_view text) {
-    // Capital I with dot folds to "i" and a combining dot, which simple
-    // lower-casing drops; spell it out before lowering.
-    std::string source;
-    source.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "\xC4\xB0") == 0) {
-            source += "i\xCC\x87";
-            ++i;
-        } else {
-            source += text[i];
-        }
-    }
-    const std::string lowered = util::to_lower(source);
-    static const std::array<std::pair<std::string_view, std::string_view>, 12> FOLDS = {{
-        {"\xC3\x9F", "ss"},         // sharp s
-        {"\xCF\x82", "\xCF\x83"},   // final sigma
-        {"\xC5\xBF", "s"},          // long s
-        {"\xC2\xB5", "\xCE\xBC"},   // micro sign
-        {"\xC5\x89", "\xCA\xBCn"},  // n preceded by apostrophe
-        {"\xEF\xAC\x80", "ff"},
-        {"\xEF\xAC\x81", "fi"},
-        {"\xEF\xAC\x82", "fl"},
-        {"\xEF\xAC\x83", "ffi"},
-        {"\xEF\xAC\x84", "ffl"},
-        {"\xEF\xAC\x85", "st"},
-        {"\xEF\xAC\x86", "st"},
-    }};
-    std::string folded;
-    folded.reserve(lowered.size());
-    for (std::size_t i = 0; i < lowered.size();) {
-        if (static_cast<unsigned char>(lowered[i]) < 0x80) {
-            folded += lowered[i++];
-            continue;
-        }
-        bool replaced = false;
-        for (const auto& [from, to] : FOLDS) {
-            if (lowered.compare(i, from.size(), from) == 0) {
-                folded += to;
-                i += from.size();
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) folded += lowered[i++];
-    }
-    return folded;
-}
 
 // ---------------------------------------------------------------- planner
 
@@ -745,7 +689,7 @@ OptimizationPlan build_optimization_plan(
     TextCache<bool> event_bound;
     TextCache<std::string> folded;
     const auto fold = [&](const std::string& text) -> const std::string& {
-        return folded.get(text, [](const std::string& key) { return case_fold(key); });
+        return folded.get(text, [](const std::string& key) { return util::case_fold(key); });
     };
 
     // Usable runs, in input order.

@@ -70,11 +70,6 @@ bool inside_clock_window(int minute, int start, int end);
 // that is not an object) allows everything.
 bool rule_allows(util::LocalDateTime when, const util::Json& rule);
 
-// Full case folding for the planner's orderings: simple lower-casing plus the
-// folds that change the length or merge letters ("ß" compares as "ss", final
-// sigma as sigma, long s as s, the micro sign as mu, Latin ligatures spelled out).
-std::string case_fold(std::string_view text);
-
 // A plan: one row per usable run, sorted by proposed start, and the summary
 // with totals and per-day load curves.
 struct OptimizationPlan {

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "planwarte/util/datetime_parse.hpp"
+#include "planwarte/util/text.hpp"
 
 namespace planwarte::test_support {
 
@@ -229,7 +230,7 @@ OptimizationPlan reference_optimization_plan(
         if (ia != ib) return ia > ib;
         if (group_runs[a].size() != group_runs[b].size())
             return group_runs[a].size() > group_runs[b].size();
-        return case_fold(a) < case_fold(b);
+        return util::case_fold(a) < util::case_fold(b);
     });
 
     // Per-day reference values.
@@ -490,8 +491,8 @@ OptimizationPlan reference_optimization_plan(
     std::stable_sort(plan_rows.begin(), plan_rows.end(), [](const Json& a, const Json& b) {
         const auto key = [](const Json& row) {
             return std::make_tuple(row["proposed_start"].get<std::string>(),
-                                   case_fold(text(row, "source")),
-                                   case_fold(text(row, "task_name")));
+                                   util::case_fold(text(row, "source")),
+                                   util::case_fold(text(row, "task_name")));
         };
         return key(a) < key(b);
     });

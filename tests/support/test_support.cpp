@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "planwarte/configuration.hpp"
+
 namespace planwarte::test_support {
 
 namespace fs = std::filesystem;
@@ -105,6 +107,15 @@ ScopedTimeZone::ScopedTimeZone(const char* zone) : env_(std::in_place, "TZ", zon
 ScopedTimeZone::~ScopedTimeZone() {
     env_.reset();  // the earlier TZ first, then let the C library read it
     tzset();
+}
+
+std::string validation_message(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ValidationError& error) {
+        return error.what();
+    }
+    return {};
 }
 
 }  // namespace planwarte::test_support

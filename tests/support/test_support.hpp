@@ -4,6 +4,7 @@
 // environment variables that are put back when a test ends.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,5 +71,9 @@ private:
 // Puts `folder` in front of PATH for the lifetime of the returned object, so
 // that stand-in programs in it win over real ones of the same name.
 [[nodiscard]] ScopedEnv prepend_to_path(const std::filesystem::path& folder);
+
+// The message of the ValidationError that `action` throws, or "" when it
+// throws none.
+std::string validation_message(const std::function<void()>& action);
 
 }  // namespace planwarte::test_support

@@ -13,21 +13,12 @@ namespace planwarte {
 namespace {
 
 using test_support::TempDir;
+using test_support::validation_message;
 using test_support::write_text_file;
 using util::Json;
 
 Json parse(const char* text) { return Json::parse(text); }
 
-// The message of the ValidationError that `action` throws, or "" when it
-// throws none.
-std::string validation_message(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ValidationError& error) {
-        return error.what();
-    }
-    return {};
-}
 
 const struct {
     const char* name;

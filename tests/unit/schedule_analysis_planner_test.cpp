@@ -280,13 +280,6 @@ TEST(PlannerBuildingBlocks, EventLockedTriggers) {
     EXPECT_FALSE(event_locked(Json::object()));
 }
 
-TEST(PlannerBuildingBlocks, CaseFoldingSpellsOutSharpS) {
-    EXPECT_EQ(case_fold("Straße"), "strasse");
-    EXPECT_EQ(case_fold("STRASSE"), "strasse");
-    EXPECT_EQ(case_fold("ÄRGER"), "ärger");
-    EXPECT_LT(case_fold("Straße"), case_fold("Strasst"));
-}
-
 // ---------------------------------------------------------------- planning cases
 
 TEST(OptimizationPlanner, NoUsableRunGivesTheReducedSummary) {

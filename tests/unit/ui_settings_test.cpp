@@ -14,6 +14,7 @@ namespace planwarte::report {
 namespace {
 
 using test_support::TempDir;
+using test_support::validation_message;
 using test_support::write_text_file;
 using util::Json;
 
@@ -39,16 +40,6 @@ std::size_t code_points(const std::string& text) {
     return count;
 }
 
-// The message of the ValidationError that `action` throws, or "" when it
-// throws none.
-std::string validation_message(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ValidationError& error) {
-        return error.what();
-    }
-    return {};
-}
 
 // Shorthand: the normalised state of one table.
 Json table(const Json& state) { return normalize_table_state(state); }
