@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <thread>
 
 #include "cli/windows_history.hpp"
 #include "planwarte/app_info.hpp"
 #include "planwarte/engine.hpp"
 #include "planwarte/platform/platform.hpp"
+#include "planwarte/server/local_report_server.hpp"
 #include "planwarte/util/json_style.hpp"
 #include "planwarte/util/paths.hpp"
 
@@ -69,6 +71,32 @@ util::Json summary_of(const CollectionResult& result, const std::filesystem::pat
     return summary;
 }
 
+// Serves the website folder until Ctrl+C. Status 1 when the server cannot
+// start; a browser that cannot be opened is only reported.
+int run_server(const ParsedArguments& arguments, const std::filesystem::path& website,
+               std::ostream& out, std::ostream& err) {
+    platform::watch_interrupts();
+    std::unique_ptr<server::LocalReportServer> running;
+    try {
+        running = server::serve(website, arguments.integer("port"));
+    } catch (const std::exception& failure) {
+        err << "Fehler: " << failure.what() << '\n';
+        return 1;
+    }
+    out << "Lokale Webseite: " << running->url() << '\n' << std::flush;
+    if (arguments.flag("open")) {
+        if (const auto failure = platform::open_in_default_browser(running->url())) {
+            err << "Hinweis: " << *failure << '\n' << std::flush;
+        }
+    }
+    while (!platform::interrupt_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    running->stop();
+    out << "Webserver beendet.\n" << std::flush;
+    return 0;
+}
+
 int run_scan(const ParsedArguments& arguments, std::ostream& out, std::ostream& err) {
     ScanOptions options;
     options.output_dir = arguments.path("output");
@@ -80,9 +108,11 @@ int run_scan(const ParsedArguments& arguments, std::ostream& out, std::ostream& 
     options.progress = [&err](const std::string& message) { err << message << '\n' << std::flush; };
 
     util::Json summary;
+    std::filesystem::path website;
     try {
-        const auto [result, website] = scan_system(std::move(options));
-        summary = summary_of(result, website);
+        auto scanned = scan_system(std::move(options));
+        website = std::move(scanned.second);
+        summary = summary_of(scanned.first, website);
     } catch (const std::exception& failure) {
         err << "Fehler: " << failure.what() << '\n';
         return 1;
@@ -97,6 +127,9 @@ int run_scan(const ParsedArguments& arguments, std::ostream& out, std::ostream& 
             << "Webseite: " << summary["report"].get<std::string>() << '\n';
     }
     out << std::flush;
+    if (arguments.flag("serve")) {
+        return run_server(arguments, website, out, err);
+    }
     return 0;
 }
 
@@ -174,12 +207,6 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                 "verwendet wird.");
         }
         check_values(parsed);
-        if (serve) {
-            // The report server is not part of this build yet.
-            err << "Fehler: Der lokale Webserver (--serve) ist in dieser Ausgabe noch nicht "
-                   "verfügbar.\n";
-            return 2;
-        }
         return run_scan(parsed, out, err);
     } catch (const ArgumentError& rejected) {
         err << parser.format_error(rejected.what());

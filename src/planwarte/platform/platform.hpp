@@ -36,4 +36,22 @@ std::optional<std::string> environment_variable(const char* name);
 // The user's home folder.
 std::filesystem::path home_directory();
 
+// Names the calling thread for debuggers and process lists. Where the system
+// caps the length (Linux: 15 bytes), the name's beginning is kept. Failures
+// are ignored: a name is a convenience, not a duty.
+void set_current_thread_name(std::string_view name);
+
+// From this call on, Ctrl+C (and on POSIX a request to terminate) no longer
+// ends the process at once but raises a flag that interrupt_requested()
+// reports, so a console loop can shut down cleanly. Safe to call repeatedly.
+void watch_interrupts();
+
+// True once an interrupt arrived after watch_interrupts().
+bool interrupt_requested();
+
+// Opens `url` in the user's default browser (xdg-open on Linux, the shell's
+// "open" verb on Windows) without waiting for the browser. nullopt on
+// success, else a German text saying why it failed.
+std::optional<std::string> open_in_default_browser(const std::string& url);
+
 }  // namespace planwarte::platform

@@ -371,17 +371,24 @@ Json default_view_presets() {
     return presets;
 }
 
-Json load_view_presets(const std::filesystem::path& path) {
-    Json presets = default_view_presets();
+std::optional<Json> read_view_presets(const std::filesystem::path& path) {
     auto document = read_json_file(path);
     if (!document || !document->is_object()) {
-        return presets;
+        return std::nullopt;
     }
+    Json presets = default_view_presets();
     const auto views = document->find("views");
-    if (views != document->end() && views->is_object()) {
+    if (views != document->end()) {
+        if (!views->is_object()) {
+            return std::nullopt;
+        }
         presets["views"] = std::move(*views);
     }
     return presets;
+}
+
+Json load_view_presets(const std::filesystem::path& path) {
+    return read_view_presets(path).value_or(default_view_presets());
 }
 
 }  // namespace planwarte::report

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "planwarte/configuration.hpp"
@@ -95,5 +96,9 @@ util::Json default_view_presets();
 // `views` member that is not an object. Other members are dropped. The saved
 // states are the page's and are not looked into. Never throws.
 util::Json load_view_presets(const std::filesystem::path& path);
+
+// The same document, but nullopt instead of the empty one when the file is
+// missing or unusable, for readers that fall back to another copy.
+std::optional<util::Json> read_view_presets(const std::filesystem::path& path);
 
 }  // namespace planwarte::report

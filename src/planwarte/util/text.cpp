@@ -1,5 +1,6 @@
 #include "planwarte/util/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -139,6 +140,62 @@ std::string case_fold(std::string_view text) {
         if (!replaced) folded += lowered[i++];
     }
     return folded;
+}
+
+namespace {
+
+// The white space code points beyond ASCII, as UTF-8.
+constexpr std::string_view WIDE_SPACES[] = {
+    "\x1c", "\x1d", "\x1e", "\x1f", "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80",
+    "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84",
+    "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89",
+    "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+    "\xe3\x80\x80"};
+
+// Length of the white space character at the start (or, with `at_end`, the
+// end) of `text`; 0 when there is none.
+std::size_t space_length(std::string_view text, bool at_end) {
+    if (text.empty()) {
+        return 0;
+    }
+    const char edge = at_end ? text.back() : text.front();
+    if (edge == ' ' || (edge >= '\t' && edge <= '\r')) {
+        return 1;
+    }
+    for (const std::string_view space : WIDE_SPACES) {
+        if (at_end ? text.ends_with(space) : text.starts_with(space)) {
+            return space.size();
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+    while (const std::size_t length = space_length(text, false)) {
+        text.remove_prefix(length);
+    }
+    while (const std::size_t length = space_length(text, true)) {
+        text.remove_suffix(length);
+    }
+    return text;
+}
+
+std::size_t count_code_points(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        // Every code point has exactly one byte that is not a continuation byte.
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool has_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 }  // namespace planwarte::util

@@ -1,0 +1,95 @@
+#pragma once
+
+// The change API of the report server: the eight POST routes under /api/,
+// their body limits and handlers. The handlers work on parsed JSON and the
+// files of the data folder only; HTTP, checks before the body and the
+// translation of failures into answers belong to the request handler.
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "planwarte/util/json_style.hpp"
+
+namespace planwarte::server {
+
+// The views of the page that may hold named view presets.
+inline constexpr std::array<std::string_view, 9> PRESET_VIEWS{
+    "duration-stats", "past", "tasks", "future", "rename", "history", "schedule", "conflicts",
+    "optimization"};
+
+// Body limits in bytes.
+inline constexpr std::size_t DEFAULT_BODY_LIMIT = 16384;
+inline constexpr std::size_t VIEW_PRESETS_BODY_LIMIT = 65536;
+inline constexpr std::size_t TASK_SETTINGS_BODY_LIMIT = 1000000;
+
+// Largest saved view state, in bytes of its compact JSON form.
+inline constexpr std::size_t MAX_PRESET_STATE_BYTES = 32768;
+inline constexpr std::size_t MAX_PRESET_NAME_CHARS = 80;
+inline constexpr std::size_t MAX_TASK_ID_CHARS = 1024;
+
+// A settings file could not be written; the request is answered 400.
+class FileSystemError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where a handler finds its files: the website folder it serves and the data
+// folder above it, which holds the lasting copy of every settings file.
+struct ChangeContext {
+    std::filesystem::path website_dir;
+    std::filesystem::path data_dir;
+};
+
+using RouteHandler = util::Json (*)(const ChangeContext& context, const util::Json& request);
+
+struct ApiRoute {
+    std::string_view path;
+    std::size_t body_limit;
+    RouteHandler handler;
+};
+
+// The route for a request path (query and fragment already removed); nullptr
+// for any other path.
+const ApiRoute* find_api_route(std::string_view path);
+
+// The one lock that every change of every server in the process runs under,
+// so changes to the settings files happen strictly one after the other.
+std::mutex& change_lock();
+
+// The handlers. Each returns its success answer and throws ValidationError
+// (answered 400), FileSystemError (400), TaskRenameError (answered with its
+// own status and payload) or nlohmann's type errors (400).
+util::Json change_ui_settings(const ChangeContext& context, const util::Json& request);
+util::Json change_view_presets(const ChangeContext& context, const util::Json& request);
+util::Json change_duration_overrides(const ChangeContext& context, const util::Json& request);
+util::Json change_conflict_exclusions(const ChangeContext& context, const util::Json& request);
+util::Json change_optimization_rules(const ChangeContext& context, const util::Json& request);
+util::Json change_windows_task_rename(const ChangeContext& context, const util::Json& request);
+util::Json change_windows_task_settings(const ChangeContext& context, const util::Json& request);
+util::Json change_windows_task_optimization(const ChangeContext& context,
+                                            const util::Json& request);
+
+// Helpers shared by the handlers, public for their tests.
+
+// A request value read as text: missing and false-like values (null, false,
+// 0, "", [], {}) give "", texts stay as they are, anything else its text form.
+std::string text_value(const util::Json& request, std::string_view key);
+
+// A request value read as a flag: JSON truthiness; missing is false.
+bool flag_value(const util::Json& request, std::string_view key);
+
+// `task_id` read as text and trimmed; throws ValidationError unless it is 1
+// to 1024 characters without control characters.
+std::string checked_task_id(const util::Json& request);
+
+// Writes a settings document to the website copy, then to the data-folder
+// copy, each through a temporary file renamed over it.
+void write_settings_pair(const ChangeContext& context, std::string_view file_name,
+                         const util::Json& document);
+
+}  // namespace planwarte::server
