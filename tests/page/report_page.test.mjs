@@ -1,8 +1,9 @@
 // The report page in a real browser over real HTTP: Debian's Chromium,
-// driven by playwright-core, loads the website of a scan from a local
-// python3 http.server and is checked the way a user would look at it.
+// driven by playwright-core, loads the website of a scan from Planwarte's
+// own report server and is checked the way a user would look at it.
 //
 // Environment (set by run-page-test):
+//   PAGE_SERVER      program that serves a folder: planwarte_serve_folder FOLDER
 //   PAGE_SITE        website folder written by a scan (index.html, data/, assets/)
 //   PAGE_EMPTY_SITE  folder with only the page files and no data/
 //   PAGE_SCREENSHOT  where to write the screenshot (PNG)
@@ -32,19 +33,18 @@ function requiredFolder(name) {
   return folder;
 }
 
-// Starts python3's static file server on an ephemeral loopback port and
-// reads the port from the line it prints ("Serving HTTP on 127.0.0.1 port N ...").
+// Starts the report server on a port the system chooses and reads the
+// address from the line it prints ("Lokale Webseite: http://127.0.0.1:N/index.html").
 function serve(folder) {
-  const child = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '0'],
-    { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(process.env.PAGE_SERVER, [folder], { stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stderr.on('data', (chunk) => { log = (log + chunk).slice(-4000); });
   return new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`http.server printed no port: ${out}${log}`)), 15000);
+    const timer = setTimeout(() => reject(new Error(`the server printed no address: ${out}${log}`)), 15000);
     child.stdout.on('data', (chunk) => {
       out += chunk;
-      const match = /port (\d+)/.exec(out);
+      const match = /Lokale Webseite: http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
       if (match) {
         clearTimeout(timer);
         resolve({ child, base: `http://127.0.0.1:${match[1]}/` });
@@ -52,7 +52,7 @@ function serve(folder) {
     });
     child.on('exit', (code) => {
       clearTimeout(timer);
-      reject(new Error(`http.server ended with ${code}: ${out}${log}`));
+      reject(new Error(`the server ended with ${code}: ${out}${log}`));
     });
   });
 }
