@@ -1,5 +1,6 @@
 #include "cli/cli.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -341,14 +342,16 @@ TEST_F(CliTest, ScanFailureGivesStatus1) {
     EXPECT_EQ(outcome.err.back(), '\n');
 }
 
-TEST_F(CliTest, ServeIsRefusedAfterTheChecksWithoutScanning) {
-    const Outcome outcome = call({"--serve", "--open", "--port", "8080"});
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              "Fehler: Der lokale Webserver (--serve) ist in dieser Ausgabe noch nicht "
-              "verfügbar.\n");
-    EXPECT_FALSE(fs::exists(temp / "daten"));
+// The port goes to the server unchecked; a port it cannot use ends the run
+// after the scan with status 1.
+TEST_F(CliTest, ServeScansFirstAndReportsAPortItCannotUse) {
+    const Outcome outcome = call({"--serve", "--port", "70000", "--output", (temp / "daten").string()});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.out, ::testing::StartsWith("Fertig: "));
+    EXPECT_THAT(outcome.out, ::testing::Not(::testing::HasSubstr("Lokale Webseite")));
+    EXPECT_THAT(outcome.err,
+                ::testing::EndsWith("Fehler: Ungültiger Port 70000: erlaubt sind 0 bis 65535.\n"));
+    EXPECT_TRUE(fs::exists(temp / "daten" / "website" / "index.html"));
 }
 
 TEST_F(CliTest, FirstArgumentPicksTheFace) {

@@ -75,6 +75,8 @@ void LocalReportServer::State::accept_next() {
 }
 
 void LocalReportServer::State::serve_one(std::shared_ptr<State> self, tcp::socket socket) {
+    // Threads inherit their creator's name; this one is not the serving thread.
+    platform::set_current_thread_name("Planwarte-Verbindung");
     {
         const std::lock_guard<std::mutex> hold(self->connections_mutex);
         if (self->stopping) {
