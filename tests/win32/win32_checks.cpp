@@ -17,10 +17,15 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
 #include "planwarte/collectors/startup.hpp"
 #include "planwarte/platform/platform.hpp"
 #include "planwarte/platform/registry.hpp"
 #include "planwarte/platform/win32/win32_text.hpp"
+#include "planwarte/server/local_report_server.hpp"
 #include "planwarte/util/paths.hpp"
 #include "planwarte/util/process.hpp"
 #include "planwarte/util/shared_read.hpp"
@@ -509,6 +514,99 @@ void check_platform_basics() {
     CHECK_EQ(planwarte::platform::local_utc_offset_seconds(winter), 3600);
 }
 
+// One request on a fresh connection; the whole answer as the server sent it.
+std::string http_exchange(std::uint16_t port, const std::string& request) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    boost::system::error_code error;
+    socket.connect({asio::ip::make_address_v4("127.0.0.1"), port}, error);
+    if (error) {
+        return "keine Verbindung: " + error.message();
+    }
+    asio::write(socket, asio::buffer(request), error);
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+    std::string answer;
+    char chunk[4096];
+    for (;;) {
+        const std::size_t got = socket.read_some(asio::buffer(chunk), error);
+        answer.append(chunk, got);
+        if (error) {
+            return answer;
+        }
+    }
+}
+
+std::string body_of(const std::string& answer) {
+    const std::size_t end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+std::string read_all(const fs::path& path) {
+    std::string bytes;
+    if (std::FILE* file = _wfopen(path.c_str(), L"rb")) {
+        char chunk[4096];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+            bytes.append(chunk, got);
+        }
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+void check_report_server() {
+    // ASCII names only: Wine maps other characters in file names through the
+    // host's locale, which the code page runs here leave unset.
+    const fs::path data = fs::temp_directory_path() / L"Planwarte Pruefung Daten";
+    fs::remove_all(data);
+    fs::create_directories(data / L"website" / L"data");
+    write_file(data / L"website" / L"index.html", "<!DOCTYPE html>Start");
+    write_file(data / L"website" / L"data" / L"uebersicht.json", "[]");
+    write_file(data / L"geheim.txt", "geheim");
+
+    auto server = planwarte::server::serve(data / L"website");
+    const std::uint16_t port = server->port();
+    CHECK(port != 0);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+
+    const std::string page = http_exchange(port, "GET / HTTP/1.1\r\n" + host + "\r\n");
+    CHECK(page.rfind("HTTP/1.1 200 OK\r\n", 0) == 0);
+    CHECK_EQ(body_of(page), std::string("<!DOCTYPE html>Start"));
+    CHECK(page.find("Referrer-Policy: no-referrer\r\n\r\n") != std::string::npos);
+    CHECK_EQ(body_of(http_exchange(port, "GET /data/uebersicht.json HTTP/1.1\r\n" + host +
+                                             "\r\n")),
+             std::string("[]"));
+    // Backslashes and drive letters are ways out of the folder on Windows.
+    for (const std::string target : {"/..\\geheim.txt", "/%5c..%5cgeheim.txt", "/..%2fgeheim.txt",
+                                     "/C:/Windows/win.ini", "/data/..\\..\\geheim.txt"}) {
+        const std::string answer =
+            http_exchange(port, "GET " + target + " HTTP/1.1\r\n" + host + "\r\n");
+        CHECK(answer.rfind("HTTP/1.1 404", 0) == 0);
+        CHECK(answer.find("geheim") == std::string::npos);
+    }
+
+    // Two saves: the second must replace both files that the first wrote.
+    for (const std::string name : {"Früh", "Spät"}) {
+        const std::string body = R"({"action": "save", "view": "tasks", "name": ")" + name +
+                                 R"(", "state": {}})";
+        const std::string answer = http_exchange(
+            port, "POST /api/view-presets HTTP/1.1\r\n" + host +
+                      "Content-Type: application/json\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body);
+        CHECK(answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0);
+    }
+    const std::string stored = read_all(data / L"view-presets.json");
+    CHECK_EQ(stored, read_all(data / L"website" / L"data" / L"view-presets.json"));
+    CHECK(stored.find("\"Früh\": {}") != std::string::npos);
+    CHECK(stored.find("\"Spät\": {}") != std::string::npos);
+
+    server->stop();
+    CHECK(http_exchange(port, "GET / HTTP/1.1\r\n" + host + "\r\n").rfind("keine Verbindung", 0) ==
+          0);
+    server.reset();
+    fs::remove_all(data);
+}
+
 struct Check {
     const char* name;
     void (*run)();
@@ -525,6 +623,7 @@ const Check CHECKS[] = {
     {"Registry: Run-Schlüssel beider Ansichten", check_registry_run_keys},
     {"Textdekodierung: Windows-1252 und ANSI", check_text_decoding},
     {"Plattform: Grundfunktionen", check_platform_basics},
+    {"Webserver: Dateien und Einstellungen", check_report_server},
 };
 
 std::vector<std::string> wide_arguments() {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ std::optional<std::string> environment_variable(const char* name);
 
 // The user's home folder.
 std::filesystem::path home_directory();
+
+// std::fopen for a path of any characters: on Windows the narrow form of a
+// path is in the ANSI code page and cannot name every file, so the wide
+// form is used there.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // Names the calling thread for debuggers and process lists. Where the system
 // caps the length (Linux: 15 bytes), the name's beginning is kept. Failures

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "planwarte/platform/platform.hpp"
+#include "planwarte/util/paths.hpp"
+
 namespace planwarte::util {
 
 namespace fs = std::filesystem;
@@ -14,7 +17,7 @@ namespace {
 
 Error io_error(const char* what, const fs::path& path, int code) {
     std::string message = what;
-    message += path.string();
+    message += path_to_utf8(path);
     if (code != 0) {
         message += " (";
         message += std::generic_category().message(code);
@@ -24,7 +27,7 @@ Error io_error(const char* what, const fs::path& path, int code) {
 }
 
 Result<bool> write_bytes(const fs::path& target, std::string_view content) {
-    std::FILE* file = std::fopen(target.string().c_str(), "wb");
+    std::FILE* file = platform::open_file(target, "wb");
     if (file == nullptr) {
         return io_error("Datei kann nicht geschrieben werden: ", target, errno);
     }
@@ -64,7 +67,7 @@ AtomicFileWriter::AtomicFileWriter(const fs::path& target, TempName temp_name)
         failed_ = true;
         return;
     }
-    file_ = std::fopen(temporary_.string().c_str(), "wb");
+    file_ = platform::open_file(temporary_, "wb");
     if (file_ == nullptr) {
         failure_ = io_error("Datei kann nicht geschrieben werden: ", temporary_, errno);
         failed_ = true;

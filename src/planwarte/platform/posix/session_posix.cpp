@@ -27,6 +27,10 @@ extern "C" void on_interrupt(int) { interrupted.store(true); }
 
 }  // namespace
 
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
 void set_current_thread_name(std::string_view name) {
     // Linux refuses names longer than 15 bytes instead of cutting them.
     std::string shortened(name.substr(0, 15));

@@ -2,6 +2,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "planwarte/platform/platform.hpp"
@@ -22,6 +23,10 @@ BOOL WINAPI on_console_event(DWORD event) {
 }
 
 }  // namespace
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+    return _wfopen(path.c_str(), win32::to_wide(mode).c_str());
+}
 
 void set_current_thread_name(std::string_view name) {
     // SetThreadDescription exists from Windows 10 1607 on; older systems and
