@@ -249,6 +249,15 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     EXPECT_EQ(answers, 3u) << answer;
 }
 
+TEST_F(ServerTest, AnExpectedContinueComesBeforeTheAnswer) {
+    const std::string answer = raw_exchange(
+        port(), "POST /api/ui-settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                    "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                    "Content-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(raw_status(answer), 100) << answer;
+    EXPECT_NE(answer.find("\r\n\r\nHTTP/1.1 200 OK\r\n"), std::string::npos) << answer;
+}
+
 TEST_F(ServerTest, MalformedRequestsAreRefused) {
     EXPECT_EQ(raw_status(raw_exchange(port(), "GARBAGE\r\n\r\n")), 400);
     EXPECT_EQ(raw_status(raw_exchange(port(), "GET /index.html HTTP/9.9\r\n\r\n")), 400);

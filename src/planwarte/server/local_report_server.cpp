@@ -10,7 +10,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 
 #include "planwarte/platform/platform.hpp"
 #include "planwarte/server/quiet_handler.hpp"
@@ -175,10 +174,9 @@ void LocalReportServer::stop() {
     }
     stopped_ = true;
     std::future<void> ended = state_->serving_ended.get_future();
-    asio::post(state_->io, [state = state_] {
-        boost::system::error_code ignored;
-        state->acceptor.close(ignored);
-    });
+    // The acceptor is closed once the loop has ended: a handler posted to a
+    // stopping loop might never run, and one holding the state would keep it
+    // alive for good.
     state_->io.stop();
     {
         // Open connections end now; their threads see the error and finish.

@@ -172,6 +172,11 @@ bool is_own_origin(const http::fields& fields, std::uint16_t port) {
            names_this_server(value.substr(SCHEME.size()), port);
 }
 
+bool expects_continue(const http::request_header<>& header) {
+    return header.version() >= 11 &&
+           equals_ignoring_case(util::trim(header[http::field::expect]), "100-continue");
+}
+
 std::size_t json_nesting_depth(std::string_view text) {
     std::size_t depth = 0;
     std::size_t deepest = 0;

@@ -72,6 +72,9 @@ bool is_json_media_type(std::string_view content_type);
 // reaching the loopback address through the user's browser.
 bool is_own_origin(const http::fields& fields, std::uint16_t port);
 
+// An HTTP/1.1 request that waits for "100 Continue" before sending its body.
+bool expects_continue(const http::request_header<>& header);
+
 // Depth of the deepest nesting of arrays and objects in JSON text, counted
 // without parsing (brackets inside strings do not count).
 std::size_t json_nesting_depth(std::string_view text);
@@ -167,6 +170,14 @@ void serve_connection(Stream& stream, const HandlerContext& context) {
             return;
         }
         const bool keep_alive = parser.keep_alive();
+        if (expects_continue(header)) {
+            // Clients such as curl hold larger bodies back until told to go on.
+            http::response<http::empty_body> go_on{http::status::continue_, version};
+            add_guard_headers(go_on);
+            if (!detail::write_response(stream, go_on)) {
+                return;
+            }
+        }
         http::request_parser<http::string_body> body_parser(std::move(parser));
         body_parser.body_limit(check.route->body_limit);
         http::read(stream, buffer, body_parser, error);
