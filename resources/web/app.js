@@ -1,80 +1,295 @@
-// Start of the report page: reads data/manifest.json, shows the scan's
-// figures, messages and export files, loads every table and wires the
-// section tabs. Without a readable manifest it shows only an error text.
+// Start of the report page: reads data/manifest.json and the view settings,
+// fills the header, wires the view tabs (the current view lives in the
+// address, since every scan may bring a new port and browser storage would
+// not follow it), builds each view when it is first shown and stores every
+// change of the view settings through the change API.
 'use strict';
 
 (function (P) {
-  const COUNT_LABELS = {
-    tasks: 'Aufgaben',
-    enabled_tasks: 'Aktive Aufgaben',
-    occurrences: 'Künftige Läufe',
-    history: 'Vergangene Läufe',
-    durations: 'Läufe mit Dauer',
-    duration_tasks: 'Aufgaben mit Dauerstatistik',
-    conflict_windows: 'Konfliktzeiträume',
-    future_conflict_windows: 'Konfliktzeiträume künftig',
-    history_conflict_windows: 'Konfliktzeiträume vergangen',
-    peak_conflict_count: 'Höchste Gleichzeitigkeit',
-    optimized_occurrences: 'Termine im Optimierungsplan',
-    conflict_excluded_tasks: 'Von Konfliktprüfung ausgenommen',
-    manual_duration_tasks: 'Manuelle Dauerwerte',
-    optimization_rules: 'Optimierungsregeln',
-    windows_rename_tasks: 'Windows-Aufgaben',
+  // View name → what it shows. Table views name their table (the key of its
+  // state in the view settings) and the export set they read and offer.
+  const VIEWS = {
+    tasks: { table: 'tasks', exportName: 'aufgaben', editable: true },
+    schedule: { table: 'schedule', exportName: 'zeitplan', concurrencyKey: 'concurrency_count', editable: true },
+    history: { table: 'history', exportName: 'verlauf', concurrencyKey: 'concurrency_count', editable: true },
+    'duration-stats': { table: 'duration-stats', exportName: 'dauerstatistik', editable: true },
+    conflicts: { table: 'conflicts', exportName: 'konfliktzeitraeume', concurrencyKey: 'peak_count' },
+    optimization: { table: 'optimization', custom: true },
+    rename: { table: 'rename', exportName: 'windows-aufgaben-umbenennen', custom: true },
+    future: { timeline: 'future' },
+    past: { timeline: 'past' },
   };
-
-  // Tab name, the manifest count shown on it.
-  const TAB_COUNTS = {
-    aufgaben: 'tasks',
-    zeitplan: 'occurrences',
-    verlauf: 'history',
-    dauerstatistik: 'duration_tasks',
-    konflikte: 'conflict_windows',
-    optimierung: 'optimized_occurrences',
-    windows: 'windows_rename_tasks',
+  const DEFAULT_VIEW = 'tasks';
+  const FORMATS = ['json', 'csv', 'txt', 'xml', 'ods', 'xls'];
+  const FORMAT_TITLES = {
+    json: 'JSON (alle Felder)', csv: 'CSV für Tabellenkalkulationen', txt: 'Text mit Tabulatoren', xml: 'XML',
+    ods: 'OpenDocument-Tabelle', xls: 'Excel 2003 (XML-Tabelle)',
   };
-
-  const SET_TITLES = {
-    aufgaben: 'Aufgaben',
-    'windows-aufgaben-umbenennen': 'Windows-Aufgaben',
-    zeitplan: 'Zeitplan (künftige Läufe)',
-    verlauf: 'Verlauf (vergangene Läufe)',
-    dauerstatistik: 'Dauerstatistik',
-    konfliktzeitraeume: 'Konfliktzeiträume',
-    optimierungsplan: 'Optimierungsplan (Standardszenario)',
+  const DEFAULT_SETTINGS = { concurrency_limit: 3, minimum_pixels: 5, future_duration_mode: 'mean', tables: {}, timelines: {} };
+  const DURATION_MODES = ['p90', 'mean', 'median', 'maximum', 'minimum'];
+  const LEVEL_ORDER = ['Fehler', 'Warnung', 'Hinweis', 'Info'];
+  const LEVEL_PLURALS = {
+    Fehler: ['Fehler', 'Fehler'], Warnung: ['Warnung', 'Warnungen'], Hinweis: ['Hinweis', 'Hinweise'], Info: ['Info', 'Infos'],
   };
+  const HISTORY_STATES = {
+    true: ['ein', 'Windows-Aufgabenverlauf ist eingeschaltet.'],
+    false: ['aus', 'Achtung: Windows-Aufgabenverlauf ist ausgeschaltet. Exakte Laufzeiten werden nicht vollständig erfasst.'],
+    null: ['unbekannt', 'Achtung: Der Zustand des Windows-Aufgabenverlaufs konnte nicht ermittelt werden.'],
+  };
+  const SAVE_DELAY_MS = 400;
 
   function isObject(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value);
   }
 
-  const app = {
-    tables: {},
-    manifest: null,
+  const byId = (id) => document.getElementById(id);
+  const rowCache = new Map();
+  const built = new Map();
+  let noticeTimer = 0;
 
-    showSection(name) {
-      const section = document.getElementById('bereich-' + name);
-      if (!section) return;
-      for (const other of document.querySelectorAll('.bereich')) other.hidden = other !== section;
-      for (const button of document.querySelectorAll('#reiter button')) {
-        const active = button.dataset.bereich === name;
-        button.classList.toggle('aktiv', active);
-        button.setAttribute('aria-current', active ? 'page' : 'false');
+  const app = {
+    manifest: null,
+    settings: Object.assign({}, DEFAULT_SETTINGS),
+    presets: { version: 1, views: {} },
+    tables: {},
+    current: '',
+
+    // Rows of one export set, loaded once and shared by every view that shows them.
+    rows(exportName) {
+      if (!rowCache.has(exportName)) {
+        rowCache.set(exportName, P.loadJson('data/' + exportName + '.json').then((rows) => {
+          if (!Array.isArray(rows)) throw new Error('keine Zeilenliste');
+          return rows;
+        }));
+      }
+      return rowCache.get(exportName);
+    },
+
+    // A short message in the live region at the bottom; errors stay until the next message.
+    notify(text, kind) {
+      const box = byId('meldung');
+      clearTimeout(noticeTimer);
+      box.textContent = text;
+      box.className = 'meldung sichtbar meldung-' + (kind || 'hinweis');
+      box.setAttribute('role', kind === 'fehler' ? 'alert' : 'status');
+      if (kind !== 'fehler') {
+        noticeTimer = setTimeout(() => { box.className = 'meldung'; }, 5000);
+      }
+    },
+
+    requireRescan() {
+      const banner = byId('neuerfassung');
+      banner.textContent = 'Die Änderung wirkt ab der nächsten Erfassung. Bitte eine neue Erfassung starten ' +
+        '(Programmfenster oder „planwarte --scan“).';
+      banner.hidden = false;
+    },
+
+    tableState(name) {
+      const tables = isObject(this.settings.tables) ? this.settings.tables : {};
+      return isObject(tables[name]) ? tables[name] : {};
+    },
+
+    concurrencyLimit() {
+      const limit = Number(this.settings.concurrency_limit);
+      return Number.isInteger(limit) && limit >= 1 ? limit : DEFAULT_SETTINGS.concurrency_limit;
+    },
+
+    // Stores the whole state of one table; bursts of changes (typing a
+    // filter, dragging a width) end in one request, and requests go out one
+    // after the other so the last state always wins.
+    saveTableState(name, state) {
+      pendingTables.set(name, state);
+      clearTimeout(saveTimer);
+      saveTimer = setTimeout(flushTableStates, SAVE_DELAY_MS);
+    },
+
+    saveTimelineState(name, state) {
+      return this.saveSettings({ timeline_state: { name, state } });
+    },
+
+    // Sends one settings patch; the answer is the complete new settings.
+    saveSettings(patch) {
+      const send = () => P.api.post('api/ui-settings', patch).then((answer) => {
+        if (isObject(answer)) this.settings = answer;
+        return answer;
+      });
+      saveChain = saveChain.then(send, send);
+      return saveChain;
+    },
+
+    // The table of a view (created by the view itself) reports its changes here.
+    registerTable(view, table) {
+      this.tables[view] = table;
+    },
+
+    showView(name, focusTab) {
+      if (!VIEWS[name]) name = DEFAULT_VIEW;
+      this.current = name;
+      for (const tab of document.querySelectorAll('#ansichten [role=tab]')) {
+        const active = tab.dataset.view === name;
+        tab.setAttribute('aria-selected', active ? 'true' : 'false');
+        tab.tabIndex = active ? 0 : -1;
+        if (active && focusTab) tab.focus();
+      }
+      for (const section of document.querySelectorAll('.ansicht')) {
+        section.hidden = section.id !== 'ansicht-' + name;
       }
       if (location.hash !== '#' + name) history.replaceState(null, '', '#' + name);
+      return buildView(name);
+    },
+
+    fillDownloads(box, exportName) {
+      box.textContent = '';
+      box.dataset.export = exportName;
+      box.appendChild(P.element('span', 'downloads-titel', 'Export:'));
+      for (const format of FORMATS) {
+        const link = P.element('a', 'download', format.toUpperCase());
+        link.href = 'data/' + encodeURIComponent(exportName) + '.' + format;
+        link.setAttribute('download', exportName + '.' + format);
+        link.title = exportName + '.' + format + ' herunterladen – ' + FORMAT_TITLES[format];
+        link.dataset.format = format;
+        box.appendChild(link);
+      }
     },
   };
   P.app = app;
 
+  const pendingTables = new Map();
+  let saveTimer = 0;
+  let saveChain = Promise.resolve();
+
+  function flushTableStates() {
+    const batch = Array.from(pendingTables.entries());
+    pendingTables.clear();
+    for (const [name, state] of batch) {
+      app.saveSettings({ table_state: { name, state } }).catch((error) => {
+        app.notify('Die Tabelleneinstellungen konnten nicht gespeichert werden. ' + P.api.describe(error), 'fehler');
+      });
+    }
+  }
+
+  // Unsaved table changes still go out when the page is left.
+  window.addEventListener('pagehide', () => {
+    if (pendingTables.size === 0) return;
+    clearTimeout(saveTimer);
+    for (const [name, state] of pendingTables) {
+      fetch('api/ui-settings', {
+        method: 'POST', keepalive: true, headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ table_state: { name, state } }),
+      }).catch(() => {});
+    }
+    pendingTables.clear();
+  });
+
+  // ---- header -------------------------------------------------------------
+
   function showLogo() {
     const image = new Image();
-    image.alt = 'Planwarte-Logo';
-    image.addEventListener('load', () => document.getElementById('logo').appendChild(image));
+    image.alt = '';
+    image.addEventListener('load', () => byId('logo').appendChild(image));
     image.src = 'assets/planwarte-logo.svg';
   }
 
+  function renderHeader(manifest) {
+    const parts = [];
+    if (manifest.generated) parts.push('Erfasst ' + P.formatValue('generated', manifest.generated));
+    if (typeof manifest.future_days === 'number') parts.push(P.plural(manifest.future_days, 'Tag', 'Tage') + ' Vorschau');
+    if (typeof manifest.history_days === 'number') parts.push(P.plural(manifest.history_days, 'Tag', 'Tage') + ' Rückblick');
+    byId('stand').textContent = parts.join(' · ');
+
+    const counts = isObject(manifest.counts) ? manifest.counts : {};
+    const figures = byId('kennzahlen');
+    figures.textContent = '';
+    const shown = [
+      ['tasks', 'Aufgaben', counts.enabled_tasks !== undefined ? P.formatNumber(counts.enabled_tasks) + ' aktiv' : ''],
+      ['occurrences', 'Künftige Läufe', ''],
+      ['history', 'Vergangene Läufe', counts.durations !== undefined ? P.formatNumber(counts.durations) + ' mit Dauer' : ''],
+      ['conflict_windows', 'Konfliktzeiträume', ''],
+      ['peak_conflict_count', 'Spitze gleichzeitig', ''],
+    ];
+    for (const [key, label, extra] of shown) {
+      if (typeof counts[key] !== 'number') continue;
+      const item = P.element('div', 'kennzahl');
+      item.dataset.key = key;
+      item.appendChild(P.element('dt', '', label));
+      const value = P.element('dd', '', P.formatNumber(counts[key]));
+      if (extra) value.appendChild(P.element('span', 'kennzahl-extra', extra));
+      item.appendChild(value);
+      figures.appendChild(item);
+    }
+
+    const TAB_COUNTS = {
+      tasks: 'tasks', schedule: 'occurrences', history: 'history', 'duration-stats': 'duration_tasks',
+      conflicts: 'conflict_windows', optimization: 'optimized_occurrences', rename: 'windows_rename_tasks',
+    };
+    for (const tab of document.querySelectorAll('#ansichten [role=tab]')) {
+      const key = TAB_COUNTS[tab.dataset.view];
+      if (key && typeof counts[key] === 'number') {
+        const badge = P.element('span', 'anzahl', P.formatNumber(counts[key]));
+        badge.setAttribute('aria-label', '(' + P.formatNumber(counts[key]) + ')');
+        tab.appendChild(badge);
+      }
+    }
+
+    const status = isObject(manifest.status) ? manifest.status.windows_task_history_enabled : null;
+    const [kind, text] = HISTORY_STATES[status === true ? 'true' : status === false ? 'false' : 'null'];
+    const history = byId('verlaufsstatus');
+    history.className = 'verlaufsstatus verlauf-' + kind;
+    history.textContent = text;
+
+    const sources = isObject(manifest.sources) ? Object.entries(manifest.sources) : [];
+    const sourceLine = byId('quellen');
+    sourceLine.textContent = '';
+    sourceLine.appendChild(P.element('span', 'quellen-titel', 'Quellen:'));
+    if (sources.length === 0) sourceLine.appendChild(P.element('span', 'quelle', 'keine Aufgaben gefunden'));
+    for (const [source, count] of sources) {
+      const item = P.element('span', 'quelle');
+      item.appendChild(document.createTextNode(source + ' '));
+      item.appendChild(P.element('strong', '', P.formatNumber(Number(count) || 0)));
+      sourceLine.appendChild(item);
+    }
+
+    renderMessages(Array.isArray(manifest.messages) ? manifest.messages : []);
+    byId('statusleiste').hidden = false;
+  }
+
+  function renderMessages(messages) {
+    const groups = new Map(LEVEL_ORDER.map((level) => [level, []]));
+    for (const message of messages) {
+      if (!isObject(message)) continue;
+      const level = LEVEL_ORDER.includes(message.level) ? message.level : 'Info';
+      groups.get(level).push(message);
+    }
+    const title = byId('meldungen-titel');
+    title.textContent = '';
+    title.appendChild(document.createTextNode('Meldungen der Erfassung: '));
+    const list = byId('meldungen-liste');
+    list.textContent = '';
+    let any = false;
+    for (const [level, items] of groups) {
+      if (items.length === 0) continue;
+      any = true;
+      const [one, many] = LEVEL_PLURALS[level];
+      title.appendChild(P.element('span', 'stufe stufe-' + level.toLowerCase(), P.plural(items.length, one, many)));
+      for (const message of items) {
+        const item = P.element('li', 'meldung-eintrag stufe-' + level.toLowerCase());
+        item.appendChild(P.element('span', 'stufe', level));
+        item.appendChild(P.element('span', 'meldung-quelle', String(message.source || '')));
+        item.appendChild(P.element('span', 'meldung-text', String(message.message || '')));
+        list.appendChild(item);
+      }
+    }
+    if (!any) {
+      title.appendChild(P.element('span', 'stufe', 'keine'));
+      list.appendChild(P.element('li', 'leer', 'Keine Meldungen.'));
+    }
+    // Errors deserve attention at once; warnings and infos stay folded.
+    byId('meldungen').open = groups.get('Fehler').length > 0;
+  }
+
   function showLoadError(error) {
-    document.getElementById('ladehinweis').hidden = true;
-    const box = document.getElementById('fehler');
+    byId('ladehinweis').hidden = true;
+    const box = byId('fehler');
     box.textContent = '';
     box.appendChild(P.element('h2', '', 'Die Berichtsdaten konnten nicht geladen werden.'));
     box.appendChild(P.element('p', '', 'Die Datei data/manifest.json ist nicht lesbar (' + error.message + ').'));
@@ -91,171 +306,227 @@
     document.body.dataset.status = 'fehler';
   }
 
-  function renderHeader(manifest) {
-    const parts = [];
-    if (manifest.generated) parts.push('Erfasst am ' + P.formatValue('generated', manifest.generated));
-    if (typeof manifest.future_days === 'number') parts.push(P.plural(manifest.future_days, 'Tag', 'Tage') + ' Vorschau');
-    if (typeof manifest.history_days === 'number') parts.push(P.plural(manifest.history_days, 'Tag', 'Tage') + ' Rückblick');
-    document.getElementById('stand').textContent = parts.join(' · ');
+  // ---- global view settings --------------------------------------------------
 
-    const counts = isObject(manifest.counts) ? manifest.counts : {};
-    for (const button of document.querySelectorAll('#reiter button')) {
-      const key = TAB_COUNTS[button.dataset.bereich];
-      if (key && typeof counts[key] === 'number') {
-        button.appendChild(P.element('span', 'anzahl', P.formatNumber(counts[key])));
+  function limitHint() {
+    const text = 'Markiert: mehr als ' + P.plural(app.concurrencyLimit(), 'Aufgabe', 'Aufgaben') +
+      ' gleichzeitig. Ein Klick auf eine Zeile öffnet die Analyseeinstellungen.';
+    for (const hint of document.querySelectorAll('.grenzhinweis')) hint.textContent = text;
+  }
+
+  // Applies the three global settings to everything already on the page.
+  function applyGlobalSettings() {
+    const limit = app.concurrencyLimit();
+    for (const table of Object.values(app.tables)) {
+      if (table && typeof table.setConcurrencyLimit === 'function') table.setConcurrencyLimit(limit);
+    }
+    limitHint();
+    if (P.timeline && typeof P.timeline.refresh === 'function') P.timeline.refresh();
+  }
+
+  function fillSettingsForm() {
+    byId('einstellung-concurrency_limit').value = String(app.settings.concurrency_limit);
+    byId('einstellung-minimum_pixels').value = String(app.settings.minimum_pixels);
+    byId('einstellung-future_duration_mode').value = app.settings.future_duration_mode;
+  }
+
+  function fieldError(key, text) {
+    const input = byId('einstellung-' + key);
+    const box = byId('fehler-' + key);
+    if (!box) return;
+    box.textContent = text || '';
+    box.hidden = !text;
+    input.setAttribute('aria-invalid', text ? 'true' : 'false');
+  }
+
+  function wireSettingsDialog() {
+    const dialog = byId('einstellungen-dialog');
+    const button = byId('einstellungen-knopf');
+    const status = byId('einstellungen-status');
+    button.hidden = false;
+    button.addEventListener('click', () => {
+      fillSettingsForm();
+      status.textContent = '';
+      fieldError('concurrency_limit', '');
+      fieldError('minimum_pixels', '');
+      dialog.showModal();
+    });
+    dialog.addEventListener('close', () => button.focus());
+    // Enter in a field stores that field instead of closing the dialog.
+    byId('einstellungen-formular').addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter' || event.target.tagName !== 'INPUT') return;
+      event.preventDefault();
+      event.target.dispatchEvent(new Event('change'));
+    });
+
+    const change = async (key, value) => {
+      status.className = 'abschnitt-status';
+      status.textContent = 'Wird gespeichert …';
+      try {
+        await app.saveSettings({ [key]: value });
+        status.textContent = 'Gespeichert.';
+        applyGlobalSettings();
+      } catch (error) {
+        status.className = 'abschnitt-status fehlerhaft';
+        status.textContent = P.api.describe(error);
       }
+    };
+    for (const key of ['concurrency_limit', 'minimum_pixels']) {
+      const input = byId('einstellung-' + key);
+      input.addEventListener('change', () => {
+        const text = input.value.trim();
+        const number = Number(text);
+        if (!/^\d+$/.test(text) || number < 1 || number > 100) {
+          fieldError(key, 'Bitte eine ganze Zahl von 1 bis 100 eingeben.');
+          return;
+        }
+        fieldError(key, '');
+        change(key, number);
+      });
     }
+    const mode = byId('einstellung-future_duration_mode');
+    mode.addEventListener('change', () => {
+      if (DURATION_MODES.includes(mode.value)) change('future_duration_mode', mode.value);
+    });
   }
 
-  function renderOverview(manifest) {
-    const numbers = document.getElementById('zahlen');
-    const counts = isObject(manifest.counts) ? manifest.counts : {};
-    for (const [key, value] of Object.entries(counts)) {
-      numbers.appendChild(P.element('dt', '', COUNT_LABELS[key] || key));
-      const dd = P.element('dd', '', P.formatValue(key, value));
-      dd.dataset.key = key;
-      numbers.appendChild(dd);
-    }
+  // ---- views -------------------------------------------------------------------
 
-    const sources = document.getElementById('quellen');
-    const head = P.element('tr');
-    head.appendChild(P.element('th', '', 'Quelle'));
-    head.appendChild(P.element('th', '', 'Aufgaben'));
-    sources.appendChild(P.element('thead')).appendChild(head);
-    const body = P.element('tbody');
-    const entries = isObject(manifest.sources) ? Object.entries(manifest.sources) : [];
-    for (const [source, count] of entries) {
-      const tr = P.element('tr');
-      tr.appendChild(P.element('td', '', source));
-      tr.appendChild(P.element('td', 'zahl', P.formatValue('', count)));
-      body.appendChild(tr);
+  function openTaskSettings(row) {
+    const id = row && typeof row.task_id === 'string' ? row.task_id : '';
+    if (!id) {
+      app.notify('Diese Zeile gehört zu keiner Aufgabe mit Kennung; es gibt nichts einzustellen.', 'hinweis');
+      return;
     }
-    if (entries.length === 0) {
-      const tr = P.element('tr');
-      const td = P.element('td', 'leer', 'Keine Aufgaben gefunden.');
-      td.colSpan = 2;
-      tr.appendChild(td);
-      body.appendChild(tr);
-    }
-    sources.appendChild(body);
-
-    const history = isObject(manifest.status) ? manifest.status.windows_task_history_enabled : null;
-    document.getElementById('verlaufsstatus').textContent =
-      history === true ? 'Der Verlauf der Windows-Aufgabenplanung ist eingeschaltet.'
-        : history === false ? 'Der Verlauf der Windows-Aufgabenplanung ist ausgeschaltet.'
-          : 'Ob der Verlauf der Windows-Aufgabenplanung eingeschaltet ist, ließ sich nicht ermitteln.';
-
-    const messages = document.getElementById('meldungen');
-    const list = Array.isArray(manifest.messages) ? manifest.messages : [];
-    for (const message of list) {
-      const level = String(message.level || 'Info');
-      const item = P.element('li', 'meldung stufe-' + level.toLowerCase());
-      item.appendChild(P.element('span', 'stufe', level));
-      item.appendChild(P.element('span', 'quelle', String(message.source || '')));
-      item.appendChild(P.element('span', 'text', String(message.message || '')));
-      messages.appendChild(item);
-    }
-    if (list.length === 0) messages.appendChild(P.element('li', 'leer', 'Keine Meldungen.'));
-
-    renderExports(manifest);
+    P.taskSettings.open(id, {
+      name: row.name || row.task_name || id,
+      source: row.source || '',
+      opener: document.activeElement,
+    });
   }
 
-  function renderExports(manifest) {
-    const sets = Object.keys(SET_TITLES).map((name) => [name, SET_TITLES[name]]);
-    const scenarios = isObject(manifest.optimization_scenarios) ? manifest.optimization_scenarios : {};
-    for (const entry of Object.values(scenarios)) {
-      if (isObject(entry) && entry.export_name) sets.push([entry.export_name, 'Optimierungsplan – ' + (entry.label || entry.export_name)]);
+  // A table that stores its layout in the view settings and whose rows open
+  // the task's analysis settings where that makes sense.
+  function makeTable(box, rows, options) {
+    return new P.DataTable(box, rows, Object.assign({
+      state: app.tableState(options.name),
+      concurrencyLimit: app.concurrencyLimit(),
+      onStateChange: (state) => app.saveTableState(options.name, state),
+    }, options));
+  }
+  app.makeTable = makeTable;
+
+  // The part of a view that a preset stores and brings back.
+  function presetAdapter(name) {
+    const view = VIEWS[name];
+    if (view.timeline) {
+      return {
+        getState: () => ({ timeline: P.timeline ? P.timeline.getState(name) : {} }),
+        applyState: (state) => {
+          if (!isObject(state.timeline) || !P.timeline) return false;
+          P.timeline.setState(name, state.timeline);
+          app.saveTimelineState(name, state.timeline).catch((error) => app.notify(P.api.describe(error), 'fehler'));
+          return true;
+        },
+      };
     }
-    const table = document.getElementById('exporte');
-    const body = P.element('tbody');
-    for (const [name, title] of sets) {
-      const tr = P.element('tr');
-      tr.dataset.export = name;
-      tr.appendChild(P.element('td', '', title));
-      const links = P.element('td');
-      links.appendChild(P.downloadLinks(name));
-      tr.appendChild(links);
-      body.appendChild(tr);
-    }
-    table.appendChild(body);
+    return {
+      getState: () => {
+        const table = app.tables[name];
+        const state = { table: table ? table.getState() : app.tableState(view.table) };
+        if (name === 'optimization' && P.optimization.current) state.scenario = P.optimization.current;
+        return state;
+      },
+      applyState: async (state) => {
+        if (!isObject(state.table)) return false;
+        if (name === 'optimization' && typeof state.scenario === 'string') await P.optimization.choose(state.scenario);
+        const table = app.tables[name];
+        if (!table) return false;
+        table.setState(state.table);
+        app.saveTableState(view.table, table.getState());
+        if (name === 'rename' && P.windowsCatalog) P.windowsCatalog.sync();
+        return true;
+      },
+    };
   }
 
-  async function loadRows(exportName, box) {
+  async function buildTableView(name, view, section) {
+    const box = section.querySelector('.tabellen-platz');
+    app.fillDownloads(section.querySelector('.downloads'), view.exportName);
+    let rows;
     try {
-      const rows = await P.loadJson('data/' + exportName + '.json');
-      if (!Array.isArray(rows)) throw new Error('keine Zeilenliste');
-      return rows;
+      rows = await app.rows(view.exportName);
     } catch (error) {
       box.textContent = '';
       box.appendChild(P.element('p', 'fehler',
-        'Die Datei data/' + exportName + '.json konnte nicht geladen werden (' + error.message + ').'));
-      box.appendChild(P.downloadLinks(exportName));
-      return null;
+        'Die Datei data/' + view.exportName + '.json konnte nicht geladen werden (' + error.message + ').'));
+      return;
     }
+    const table = makeTable(box, rows, {
+      name: view.table,
+      columns: P.COLUMNS[view.exportName],
+      concurrencyKey: view.concurrencyKey || null,
+      onRowActivate: view.editable ? openTaskSettings : undefined,
+    });
+    app.registerTable(name, table);
   }
 
-  async function showTable(exportName, boxId, options) {
-    const box = document.getElementById(boxId);
-    box.appendChild(P.element('p', 'ladehinweis', 'Wird geladen …'));
-    const rows = await loadRows(exportName, box);
-    if (!rows) return null;
-    const table = new P.DataTable(box, rows, Object.assign({
-      columns: P.COLUMNS[exportName],
-      state: P.viewSettings.tableState(exportName),
-      exportName,
-    }, options || {}));
-    app.tables[exportName] = table;
-    return table;
+  function buildView(name) {
+    if (built.has(name)) return built.get(name);
+    const view = VIEWS[name];
+    const section = byId('ansicht-' + name);
+    section.dataset.status = 'laden';
+    let work;
+    if (view.timeline) {
+      work = P.timeline.render(section, name);
+    } else if (name === 'optimization') {
+      work = P.optimization.init(section, app.manifest);
+    } else if (name === 'rename') {
+      work = P.windowsCatalog.init(section);
+    } else {
+      work = buildTableView(name, view, section);
+    }
+    const done = Promise.resolve(work).catch((error) => {
+      const box = P.element('p', 'fehler', 'Diese Ansicht konnte nicht aufgebaut werden (' + error.message + ').');
+      section.appendChild(box);
+    }).then(() => {
+      P.viewPresets.render(section.querySelector('.vorlagen'), name, presetAdapter(name));
+      section.dataset.status = 'bereit';
+    });
+    built.set(name, done);
+    return done;
   }
 
-  async function loadTables(manifest) {
-    const settings = P.viewSettings;
-    const limit = settings.concurrencyLimit();
-    const runs = settings.concurrencyClass('concurrency_count');
-    const details = document.getElementById('aufgabe-details');
+  function wireTabs() {
+    const tabs = Array.from(document.querySelectorAll('#ansichten [role=tab]'));
+    for (const tab of tabs) {
+      tab.addEventListener('click', () => app.showView(tab.dataset.view));
+      tab.addEventListener('keydown', (event) => {
+        const index = tabs.indexOf(tab);
+        let next = -1;
+        if (event.key === 'ArrowRight') next = (index + 1) % tabs.length;
+        else if (event.key === 'ArrowLeft') next = (index - 1 + tabs.length) % tabs.length;
+        else if (event.key === 'Home') next = 0;
+        else if (event.key === 'End') next = tabs.length - 1;
+        if (next < 0) return;
+        event.preventDefault();
+        app.showView(tabs[next].dataset.view, true);
+      });
+    }
+    window.addEventListener('hashchange', () => app.showView(location.hash.slice(1)));
+  }
 
-    const tasks = showTable('aufgaben', 'tabelle-aufgaben', {
-      onRowClick: (row) => P.taskActions.show(details, row),
-    }).then((table) => {
-      const names = new Map();
-      if (table) for (const row of table.rows) names.set(row.task_id, row.name);
-      return P.taskSettings.render(document.getElementById('analyseeinstellungen'), names);
-    });
-    const future = showTable('zeitplan', 'tabelle-zeitplan', { rowClass: runs }).then((table) => {
-      if (table) {
-        P.renderDayCounts(document.getElementById('zeitachse-zukunft'), table.rows, {
-          title: 'Künftige Läufe je Tag', generated: manifest.generated, days: manifest.future_days, past: false, limit,
-        });
-      }
-    });
-    const past = showTable('verlauf', 'tabelle-verlauf', { rowClass: runs }).then((table) => {
-      if (table) {
-        P.renderDayCounts(document.getElementById('zeitachse-vergangenheit'), table.rows, {
-          title: 'Vergangene Läufe je Tag', generated: manifest.generated, days: manifest.history_days, past: true, limit,
-        });
-      }
-    });
-    const durations = showTable('dauerstatistik', 'tabelle-dauerstatistik', {
-      rowClass: (row) => (P.isEmpty(row.plausibility_warning) ? '' : 'warnung'),
-    });
-    const conflicts = showTable('konfliktzeitraeume', 'tabelle-konfliktzeitraeume', {
-      rowClass: settings.concurrencyClass('peak_count'),
-    });
-    const catalogBox = document.getElementById('tabelle-windows');
-    const catalog = loadRows('windows-aufgaben-umbenennen', catalogBox).then((rows) => {
-      if (rows) {
-        app.tables['windows-aufgaben-umbenennen'] =
-          P.windowsCatalog.render(document.getElementById('windows-ordner'), catalogBox, rows);
-      }
-    });
-    const plans = P.optimization.init(manifest);
-    await Promise.all([tasks, future, past, durations, conflicts, catalog, plans]);
+  async function loadSettings() {
+    try {
+      const stored = await P.loadJson('data/ui-settings.json');
+      if (isObject(stored)) app.settings = Object.assign({}, DEFAULT_SETTINGS, stored);
+    } catch (error) {
+      // A missing or damaged copy only means the defaults; the next scan rewrites it.
+      app.settings = Object.assign({}, DEFAULT_SETTINGS);
+    }
   }
 
   async function start() {
-    for (const button of document.querySelectorAll('#reiter button')) {
-      button.addEventListener('click', () => app.showSection(button.dataset.bereich));
-    }
     showLogo();
     let manifest;
     try {
@@ -266,15 +537,14 @@
       return;
     }
     app.manifest = manifest;
-    await P.viewSettings.load();
+    await Promise.all([loadSettings(), P.viewPresets.load()]);
     renderHeader(manifest);
-    renderOverview(manifest);
-    document.getElementById('ladehinweis').hidden = true;
-    document.getElementById('reiter').hidden = false;
-    const wanted = location.hash.slice(1);
-    app.showSection(document.getElementById('bereich-' + wanted) ? wanted : 'uebersicht');
-    window.addEventListener('hashchange', () => app.showSection(location.hash.slice(1)));
-    await loadTables(manifest);
+    limitHint();
+    wireSettingsDialog();
+    wireTabs();
+    byId('ladehinweis').hidden = true;
+    byId('ansichten').hidden = false;
+    await app.showView(location.hash.slice(1));
     document.body.dataset.status = 'bereit';
   }
 

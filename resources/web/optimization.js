@@ -1,65 +1,50 @@
 // Optimisation view: the choice between the planner's scenarios listed in the
-// manifest, the chosen plan's totals and per-day peaks from its summary file,
-// and the plan rows as a table with the scenario's export files.
+// manifest, the chosen plan's totals before and after, and the plan rows as a
+// table whose downloads follow the chosen scenario. The table keeps one
+// layout for every scenario, stored as the table "optimization".
 'use strict';
 
 (function (P) {
-  const TOTAL_LABELS = {
-    peak_before: 'Spitze vorher',
-    peak_after: 'Spitze nachher',
-    overlap_minutes_before: 'Überlappung vorher (Min.)',
-    overlap_minutes_after: 'Überlappung nachher (Min.)',
-    moved_windows_tasks: 'Verschobene Windows-Aufgaben',
-    movable_windows_tasks: 'Verschiebbare Windows-Aufgaben',
-    moved_windows_occurrences: 'Verschobene Windows-Termine',
-    fixed_zcron_occurrences: 'Feste Z-Cron-Termine',
-    fixed_by_user_occurrences: 'Durch Regel fixierte Termine',
-    configured_rules: 'Eingerichtete Regeln',
-  };
+  const TABLE = 'optimization';
 
-  const DAY_COLUMNS = [
-    ['date', 'Datum'],
-    ['peak_before', 'Spitze vorher'],
-    ['peak_after', 'Spitze nachher'],
-    ['overlap_minutes_before', 'Überlappung vorher (Min.)'],
-    ['overlap_minutes_after', 'Überlappung nachher (Min.)'],
+  // Totals shown as figures; "before → after" pairs first.
+  const PAIRS = [
+    ['peak_before', 'peak_after', 'Höchste Gleichzeitigkeit'],
+    ['overlap_minutes_before', 'overlap_minutes_after', 'Überlappung (Min.)'],
+  ];
+  const SINGLE = [
+    ['moved_windows_tasks', 'Verschobene Windows-Aufgaben'],
+    ['movable_windows_tasks', 'Verschiebbare Windows-Aufgaben'],
     ['moved_windows_occurrences', 'Verschobene Termine'],
-    ['fixed_zcron_occurrences', 'Z-Cron-Termine'],
+    ['fixed_zcron_occurrences', 'Feste Z-Cron-Termine'],
+    ['fixed_by_user_occurrences', 'Durch Regel fixierte Termine'],
+    ['configured_rules', 'Eingerichtete Regeln'],
   ];
 
   function isObject(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value);
   }
 
+  function figure(list, key, label, value, extraClass) {
+    const item = P.element('div', 'summe' + (extraClass ? ' ' + extraClass : ''));
+    item.dataset.key = key;
+    item.appendChild(P.element('dt', '', label));
+    item.appendChild(P.element('dd', '', value));
+    list.appendChild(item);
+  }
+
   function renderTotals(list, totals) {
     list.textContent = '';
     if (!isObject(totals)) return;
-    for (const [key, value] of Object.entries(totals)) {
-      list.appendChild(P.element('dt', '', TOTAL_LABELS[key] || key));
-      list.appendChild(P.element('dd', '', P.formatValue(key, value)));
+    for (const [before, after, label] of PAIRS) {
+      if (typeof totals[before] !== 'number' || typeof totals[after] !== 'number') continue;
+      const better = totals[after] < totals[before];
+      figure(list, before, label, P.formatNumber(totals[before]) + ' → ' + P.formatNumber(totals[after]),
+        better ? 'besser' : '');
     }
-  }
-
-  function renderDays(box, days) {
-    box.textContent = '';
-    if (!Array.isArray(days) || days.length === 0) return;
-    box.appendChild(P.element('h3', '', 'Tage des Plans'));
-    const table = P.element('table', 'klein');
-    const head = P.element('tr');
-    for (const [, label] of DAY_COLUMNS) head.appendChild(P.element('th', '', label));
-    table.appendChild(P.element('thead')).appendChild(head);
-    const body = P.element('tbody');
-    for (const day of days) {
-      const tr = P.element('tr');
-      if (isObject(day) && day.peak_after < day.peak_before) tr.className = 'besser';
-      for (const [key] of DAY_COLUMNS) {
-        const value = isObject(day) ? day[key] : '';
-        tr.appendChild(P.element('td', typeof value === 'number' ? 'zahl' : '', P.formatValue(key, value)));
-      }
-      body.appendChild(tr);
+    for (const [key, label] of SINGLE) {
+      if (typeof totals[key] === 'number') figure(list, key, label, P.formatNumber(totals[key]));
     }
-    table.appendChild(body);
-    box.appendChild(table);
   }
 
   // Plans of a scan without any Z-Cron task carry no Z-Cron columns.
@@ -75,36 +60,44 @@
       (key) => withZcron || (key !== 'zcron_conflict_before' && key !== 'zcron_conflict_after'));
   }
 
+  function openRule(row) {
+    if (!row || !row.task_id) return;
+    P.taskSettings.open(row.task_id, { name: row.task_name || row.task_id, source: row.source || '', opener: document.activeElement });
+  }
+
   const view = {
     manifest: null,
+    section: null,
+    select: null,
+    table: null,
     cache: new Map(),
     current: '',
 
-    init(manifest) {
+    async init(section, manifest) {
+      this.section = section;
       this.manifest = manifest;
       const scenarios = isObject(manifest.optimization_scenarios) ? manifest.optimization_scenarios : {};
       const names = Object.keys(scenarios);
-      const bar = document.getElementById('optimierung-auswahl');
+      const bar = section.querySelector('#optimierung-auswahl');
       bar.textContent = '';
       if (names.length === 0) {
         bar.appendChild(P.element('p', 'leer', 'Diese Erfassung enthält keine Optimierungsszenarien.'));
         return;
       }
-      const label = P.element('label', '', 'Szenario: ');
+      const label = P.element('label', '', 'Szenario');
       const select = P.element('select');
       select.id = 'szenario';
+      label.htmlFor = select.id;
       for (const name of names) {
         const option = P.element('option', '', String(scenarios[name].label || name));
         option.value = name;
         select.appendChild(option);
       }
       select.value = names.includes('peak') ? 'peak' : names[0];
-      select.addEventListener('change', () => this.show(select.value));
-      label.appendChild(select);
-      bar.appendChild(label);
-      bar.appendChild(P.element('span', 'hinweis',
-        'Der Plan ist ein Vorschlag; die Aufgaben selbst bleiben unverändert.'));
-      return this.show(select.value);
+      select.addEventListener('change', () => this.choose(select.value));
+      bar.append(label, select);
+      this.select = select;
+      await this.choose(select.value);
     },
 
     async load(name) {
@@ -119,40 +112,47 @@
       return loaded;
     },
 
-    async show(name) {
+    // Shows one scenario; resolves once its table is on the page.
+    async choose(name) {
+      const scenarios = this.manifest.optimization_scenarios;
+      if (!isObject(scenarios[name])) return false;
       this.current = name;
-      const entry = this.manifest.optimization_scenarios[name];
-      const method = document.getElementById('optimierung-verfahren');
-      const totals = document.getElementById('optimierung-summen');
-      const days = document.getElementById('optimierung-tage');
-      const moves = document.getElementById('optimierung-verschiebungen');
-      const tableBox = document.getElementById('tabelle-optimierung');
+      if (this.select) this.select.value = name;
+      const entry = scenarios[name];
+      const method = this.section.querySelector('#optimierung-verfahren');
+      const totals = this.section.querySelector('#optimierung-summen');
+      const box = this.section.querySelector('.tabellen-platz');
+      P.app.fillDownloads(this.section.querySelector('.downloads'), entry.export_name);
       method.textContent = 'Der Plan wird geladen …';
       let loaded;
       try {
         loaded = await this.load(name);
       } catch (error) {
-        if (this.current !== name) return;
+        if (this.current !== name) return false;
         method.textContent = '';
         totals.textContent = '';
-        days.textContent = '';
-        moves.textContent = '';
-        tableBox.textContent = '';
-        tableBox.appendChild(P.element('p', 'fehler',
+        box.textContent = '';
+        box.appendChild(P.element('p', 'fehler',
           'Der Plan „' + (entry.label || name) + '“ konnte nicht geladen werden (' + error.message + ').'));
-        return;
+        return false;
       }
-      if (this.current !== name) return;
+      if (this.current !== name) return false;
       const summary = loaded.summary;
       method.textContent = summary.algorithm || '';
       renderTotals(totals, summary.totals);
-      renderDays(days, summary.days);
-      P.optimizationApply.render(moves, loaded.rows);
-      new P.DataTable(tableBox, loaded.rows, {
-        columns: planColumns(loaded.rows, summary),
-        state: P.viewSettings.tableState('optimierungsplan'),
-        exportName: entry.export_name,
+      const columns = planColumns(loaded.rows, summary);
+      // One table for every scenario: its layout stays when the scenario changes.
+      const state = this.table ? this.table.getState() : P.app.tableState(TABLE);
+      if (this.table) this.table.destroy();
+      this.table = P.app.makeTable(box, loaded.rows, {
+        name: TABLE,
+        columns,
+        state,
+        concurrencyKey: null,
+        onRowActivate: openRule,
       });
+      P.app.registerTable('optimization', this.table);
+      return true;
     },
   };
 

@@ -1,54 +1,42 @@
-// Details of one task: a click on a row of the task table shows every field of
-// the task and offers to show its future and past runs, which switches to the
-// schedule or history table filtered to that task.
+// Entry points to the per-task analysis editors for the tables: a row of the
+// task, schedule, history or duration tables names its task by `task_id` and
+// by `name` or `task_name`, depending on the table.
 'use strict';
 
 (function (P) {
-  function countRuns(table, taskId) {
-    if (!table) return 0;
-    let count = 0;
-    for (const row of table.rows) if (row.task_id === taskId) count += 1;
-    return count;
+  function taskId(row) {
+    return row && typeof row.task_id === 'string' ? row.task_id.trim() : '';
   }
 
-  function runButton(text, exportName, section, taskId) {
-    const table = P.app.tables[exportName];
-    const count = countRuns(table, taskId);
-    const button = P.element('button', 'knopf', text + ' (' + P.formatNumber(count) + ')');
-    button.type = 'button';
-    button.disabled = !table || count === 0;
-    button.addEventListener('click', () => {
-      table.setFilter('task_id', [taskId]);
-      P.app.showSection(section);
-    });
-    return button;
+  function taskName(row) {
+    const name = row.name !== undefined && row.name !== null && row.name !== '' ? row.name : row.task_name;
+    return name === undefined || name === null || name === '' ? taskId(row) : String(name);
   }
 
   P.taskActions = {
-    show(box, task) {
-      box.textContent = '';
-      box.hidden = false;
-      box.appendChild(P.element('h3', '', task.name || 'Unbekannte Aufgabe'));
-      const list = P.element('dl', 'feldliste');
-      for (const [key, value] of Object.entries(task)) {
-        list.appendChild(P.element('dt', '', P.label(key)));
-        list.appendChild(P.element('dd', '', P.formatValue(key, value)));
-      }
-      box.appendChild(list);
-      const actions = P.element('div', 'werkzeugleiste');
-      if (!P.isEmpty(task.task_id)) {
-        actions.appendChild(runButton('Künftige Läufe anzeigen', 'zeitplan', 'zeitplan', task.task_id));
-        actions.appendChild(runButton('Vergangene Läufe anzeigen', 'verlauf', 'verlauf', task.task_id));
-      }
-      const close = P.element('button', 'knopf leise', 'Schließen');
-      close.type = 'button';
-      close.addEventListener('click', () => {
-        box.hidden = true;
-        box.textContent = '';
-      });
-      actions.appendChild(close);
-      box.appendChild(actions);
-      box.scrollIntoView({ block: 'nearest' });
+    // Whether the row names a task whose analysis settings can be changed.
+    editable(row) {
+      return taskId(row) !== '';
+    },
+
+    // Opens the analysis editors for the row's task; false for a row without task id.
+    open(row, opener) {
+      if (!P.taskActions.editable(row)) return false;
+      return P.taskSettings.open(taskId(row), { name: taskName(row), source: row.source || '', opener });
+    },
+
+    // The button "Analyse einstellen …" for row details, or null for a row
+    // without task id. The focus returns to the button when the dialog closes.
+    button(row, opener) {
+      if (!P.taskActions.editable(row)) return null;
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'knopf';
+      button.dataset.aktion = 'analyse';
+      button.textContent = 'Analyse einstellen …';
+      button.setAttribute('aria-haspopup', 'dialog');
+      button.addEventListener('click', () => P.taskActions.open(row, opener || button));
+      return button;
     },
   };
-})(window.Planwarte);
+})(window.Planwarte = window.Planwarte || {});

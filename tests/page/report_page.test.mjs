@@ -1,36 +1,50 @@
 // The report page in a real browser over real HTTP: Debian's Chromium,
 // driven by playwright-core, loads the website of a scan from Planwarte's
-// own report server and is checked the way a user would look at it.
+// own report server and is used the way a user would use it. Tests that
+// change settings work on their own copy of the data folder, so the files
+// the server writes can be checked on disk.
 //
 // Environment (set by run-page-test):
-//   PAGE_SERVER      program that serves a folder: planwarte_serve_folder FOLDER
-//   PAGE_SITE        website folder written by a scan (index.html, data/, assets/)
-//   PAGE_EMPTY_SITE  folder with only the page files and no data/
-//   PAGE_SCREENSHOT  where to write the screenshot (PNG)
-//   CHROMIUM         browser executable (default /usr/bin/chromium)
+//   PAGE_SERVER       program that serves a folder: planwarte_serve_folder FOLDER
+//   PAGE_SITE         website folder written by a scan (index.html, data/, assets/)
+//   PAGE_EMPTY_SITE   folder with only the page files and no data/
+//   PAGE_SCREENSHOTS  folder for the screenshots of every view (PNG)
+//   CHROMIUM          browser executable (default /usr/bin/chromium)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
 const SITE = requiredFolder('PAGE_SITE');
 const EMPTY_SITE = requiredFolder('PAGE_EMPTY_SITE');
-const SCREENSHOT = process.env.PAGE_SCREENSHOT || '';
-const PAGE_SIZE = 300;
+const SCREENSHOTS = process.env.PAGE_SCREENSHOTS || '';
 const FORMATS = ['json', 'csv', 'txt', 'xml', 'ods', 'xls'];
+const CONTENT_TYPES = {
+  json: /^application\/json/,
+  csv: /^text\/csv/,
+  txt: /^text\/plain/,
+  xml: /^(application|text)\/xml/,
+  ods: /^application\/vnd\.oasis\.opendocument\.spreadsheet$/,
+  xls: /^application\/vnd\.ms-excel$/,
+};
+const VIEWS = ['tasks', 'schedule', 'history', 'duration-stats', 'conflicts', 'optimization', 'rename', 'future', 'past'];
+const TABLE_VIEWS = { tasks: 'aufgaben', schedule: 'zeitplan', history: 'verlauf', 'duration-stats': 'dauerstatistik',
+  conflicts: 'konfliktzeitraeume', optimization: 'optimierungsplan-spitze', rename: 'windows-aufgaben-umbenennen' };
 const TASK_HEADINGS = ['Aktiv', 'Quelle', 'Name', 'Status', 'Zeitplan', 'Auslöserart', 'Nächster Lauf',
   'Letzter Lauf', 'Letztes Ergebnis', 'Aufrufe pro Tag', 'Konfliktprüfung', 'Optimierungsregel', 'Aktion',
   'Pfad', 'Beschreibung', 'Besitzer', 'Aufgaben-ID'];
-const TASK_FIELDS = ['enabled', 'source', 'name', 'status', 'schedule', 'trigger_type', 'next_run', 'last_run',
-  'last_result', 'calls_per_day', 'conflict_check', 'optimization_rule', 'action', 'path', 'description',
-  'owner', 'task_id'];
 
 function requiredFolder(name) {
   const folder = process.env[name];
   if (!folder || !existsSync(folder)) throw new Error(`${name} must name an existing folder`);
   return folder;
+}
+
+function readJson(file) {
+  return JSON.parse(readFileSync(file, 'utf8'));
 }
 
 // Starts the report server on a port the system chooses and reads the
@@ -64,184 +78,562 @@ function stop(server) {
   }
 }
 
-const collator = new Intl.Collator('de', { numeric: true, sensitivity: 'base' });
 let browser;
-let site;
+let shared;
 let emptySite;
-let page;
 let manifest;
-let tasks;
-const pageErrors = [];
-const foreignRequests = [];
+const scratch = mkdtempSync(path.join(os.tmpdir(), 'planwarte-page-test-'));
+const servers = [];
 
-async function openPage(base) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 1000 }, locale: 'de-DE' });
-  const opened = await context.newPage();
-  opened.on('pageerror', (error) => pageErrors.push(String(error)));
-  opened.on('request', (request) => {
+// The scan's data folder as it was before any test ran; sorting or filtering
+// on the page stores the table state, so no test works on the original.
+const pristine = path.join(scratch, 'unberuehrt');
+cpSync(path.dirname(SITE), pristine, { recursive: true });
+
+// A private copy of the data folder (settings files beside the website) with
+// its own server, for tests whose stored settings are checked on disk.
+async function privateSite() {
+  const data = mkdtempSync(path.join(scratch, 'daten-'));
+  cpSync(pristine, data, { recursive: true });
+  const website = path.join(data, path.basename(SITE));
+  const server = await serve(website);
+  servers.push(server);
+  return { data, website, base: server.base };
+}
+
+// Opens the page at one view and waits until that view is built. Script
+// errors and requests to other hosts are collected on the returned page.
+async function openPage(base, view = '', viewport = { width: 1280, height: 800 }) {
+  const context = await browser.newContext({ viewport, locale: 'de-DE', acceptDownloads: true });
+  const page = await context.newPage();
+  page.errors = [];
+  page.foreign = [];
+  page.on('pageerror', (error) => page.errors.push(String(error)));
+  page.on('request', (request) => {
     const url = request.url();
-    if (!url.startsWith(base) && !url.startsWith('data:')) foreignRequests.push(url);
+    if (!url.startsWith(base) && !url.startsWith('data:')) page.foreign.push(url);
   });
-  await opened.goto(base + 'index.html');
-  await opened.waitForSelector('body[data-status]', { timeout: 120000 });
-  return opened;
+  await page.goto(base + 'index.html' + (view ? '#' + view : ''));
+  await page.waitForSelector('body[data-status="bereit"], body[data-status="fehler"]', { timeout: 120000 });
+  if (view) await waitForView(page, view);
+  return page;
 }
 
-function taskTable() {
-  return page.locator('#tabelle-aufgaben');
+async function waitForView(page, view) {
+  await page.waitForSelector(`#ansicht-${view}[data-status="bereit"]`, { timeout: 120000 });
 }
 
-async function columnTexts(heading) {
-  const headings = await taskTable().locator('thead th').allTextContents();
-  const index = headings.findIndex((text) => text.replace(/[▲▼]/g, '').trim() === heading);
-  assert.notEqual(index, -1, `heading ${heading} not found in ${headings}`);
-  return taskTable().locator(`tbody tr td:nth-child(${index + 1})`).allTextContents();
+async function showView(page, view) {
+  await page.click(`#ansichten [role=tab][data-view="${view}"]`);
+  await waitForView(page, view);
 }
 
-async function visibleRows() {
-  return taskTable().locator('tbody tr').count();
+// Texts of one column for the rows in the DOM, in display order (a
+// virtualised table recycles its row elements, so DOM order is not display order).
+async function columnTexts(page, view, key) {
+  return page.$$eval(`#ansicht-${view} [role=row].zeile:not([hidden])`, (rows, column) => rows
+    .map((row) => [Number(row.getAttribute('aria-rowindex')), row.querySelector(`[data-key="${column}"]`)])
+    .filter(([, cell]) => cell)
+    .sort((a, b) => a[0] - b[0])
+    .map(([, cell]) => cell.textContent.trim()), key);
+}
+
+async function headerKeys(page, view) {
+  return page.$$eval(`#ansicht-${view} [role=columnheader][data-key]`, (cells) => cells.map((cell) => cell.dataset.key));
+}
+
+async function rowCountText(page, view) {
+  return (await page.locator(`#ansicht-${view} .zeilenzahl`).textContent()).trim();
+}
+
+// Polls a settings file on disk until the check passes (saves are debounced).
+async function waitForFile(file, check, what) {
+  const deadline = Date.now() + 15000;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = readJson(file);
+      if (check(last)) return last;
+    } catch (error) {
+      last = String(error);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.fail(`${what}: ${path.basename(file)} is ${JSON.stringify(last)}`);
 }
 
 before(async () => {
-  manifest = JSON.parse(readFileSync(path.join(SITE, 'data', 'manifest.json'), 'utf8'));
-  tasks = JSON.parse(readFileSync(path.join(SITE, 'data', 'aufgaben.json'), 'utf8'));
-  site = await serve(SITE);
+  manifest = readJson(path.join(SITE, 'data', 'manifest.json'));
+  shared = await privateSite();
   emptySite = await serve(EMPTY_SITE);
+  servers.push(emptySite);
   browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true });
-  page = await openPage(site.base);
+  if (SCREENSHOTS) mkdirSync(SCREENSHOTS, { recursive: true });
 });
 
 after(async () => {
   if (browser) await browser.close();
-  stop(site);
-  stop(emptySite);
+  for (const server of servers) stop(server);
+  rmSync(scratch, { recursive: true, force: true });
 });
 
-test('the page loads its data without script errors and without outside requests', async () => {
-  assert.equal(await page.getAttribute('body', 'data-status'), 'bereit');
-  assert.match(await page.locator('h1').textContent(), /Planwarte/);
-  assert.deepEqual(pageErrors, []);
-  assert.deepEqual(foreignRequests, []);
-  assert.equal(await page.locator('#fehler').isVisible(), false);
-});
-
-test('the overview shows the counts and every message of the manifest', async () => {
-  const shown = await page.locator('#zahlen dd[data-key="tasks"]').textContent();
-  assert.equal(shown, new Intl.NumberFormat('de-DE').format(manifest.counts.tasks));
-  const items = page.locator('#meldungen li.meldung');
-  assert.equal(await items.count(), manifest.messages.length);
-  const texts = await items.allTextContents();
-  for (const [i, message] of manifest.messages.entries()) {
-    assert.ok(texts[i].includes(message.message), `message ${i}: ${texts[i]}`);
-    assert.ok(texts[i].includes(message.level), `level ${i}: ${texts[i]}`);
+test('every view renders its data without script errors or outside requests, at both window sizes', async () => {
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 1920, height: 1080 }]) {
+    const page = await openPage(shared.base, 'tasks', viewport);
+    for (const view of VIEWS) {
+      await showView(page, view);
+      assert.equal(await page.locator(`#ansicht-${view}`).isVisible(), true, view);
+      assert.equal(new URL(page.url()).hash, '#' + view);
+      assert.equal(await page.locator(`#ansicht-${view} .fehler`).count(), 0, `${view} shows an error`);
+      if (TABLE_VIEWS[view]) {
+        const rows = readJson(path.join(SITE, 'data', TABLE_VIEWS[view] + '.json'));
+        const shown = await page.locator(`#ansicht-${view} [role=row].zeile:not([hidden])`).count();
+        assert.ok(shown > 0 || rows.length === 0, `${view}: no rows on screen`);
+        // Only the rows in view are built, never all of a long table.
+        assert.ok(shown <= Math.min(rows.length, 120), `${view}: ${shown} rows built for ${rows.length}`);
+        assert.match(await rowCountText(page, view), new RegExp(new Intl.NumberFormat('de-DE').format(rows.length)));
+      } else {
+        assert.ok(await page.locator(`#ansicht-${view} .tag`).count() > 0, `${view}: no days`);
+      }
+      // Nothing sticks out of the window sideways.
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `${view} at ${viewport.width}: ${overflow}px wider than the window`);
+      if (SCREENSHOTS) {
+        await page.screenshot({ path: path.join(SCREENSHOTS, `${view}-${viewport.width}x${viewport.height}.png`) });
+      }
+    }
+    assert.deepEqual(page.errors, []);
+    assert.deepEqual(page.foreign, []);
+    await page.context().close();
   }
-  if (manifest.messages.length === 0) {
-    assert.equal(await page.locator('#meldungen li.leer').textContent(), 'Keine Meldungen.');
+});
+
+test('the header shows the scan: counts, sources, history state and messages by level', async () => {
+  const page = await openPage(shared.base, 'tasks');
+  const format = (n) => new Intl.NumberFormat('de-DE').format(n);
+  const figure = (key) => page.locator(`#kennzahlen [data-key="${key}"] dd`).textContent();
+  assert.match(await figure('tasks'), new RegExp('^' + format(manifest.counts.tasks)));
+  assert.match(await figure('occurrences'), new RegExp('^' + format(manifest.counts.occurrences)));
+  const sources = await page.locator('#quellen').textContent();
+  for (const [source, count] of Object.entries(manifest.sources)) {
+    assert.ok(sources.includes(source + ' ' + format(count)), `${source} ${count} in ${sources}`);
   }
-});
-
-test('the logo shows when the website has it, and no broken image otherwise', async () => {
-  const hasLogo = existsSync(path.join(SITE, 'assets', 'planwarte-logo.svg'));
-  const images = page.locator('#logo img');
-  assert.equal(await images.count(), hasLogo ? 1 : 0);
-  if (hasLogo) {
-    assert.ok(await images.evaluate((image) => image.complete && image.naturalWidth > 0));
+  const state = manifest.status.windows_task_history_enabled;
+  const history = page.locator('#verlaufsstatus');
+  assert.match(await history.getAttribute('class'),
+    state === true ? /verlauf-ein/ : state === false ? /verlauf-aus/ : /verlauf-unbekannt/);
+  await page.locator('#meldungen summary').click();
+  const items = await page.locator('#meldungen-liste li').allTextContents();
+  assert.equal(items.length, Math.max(1, manifest.messages.length));
+  for (const message of manifest.messages) {
+    assert.ok(items.some((item) => item.includes(message.message) && item.includes(message.level)), message.message);
   }
+  // Errors first, then warnings, notes and infos.
+  const order = { Fehler: 0, Warnung: 1, Hinweis: 2, Info: 3 };
+  const levels = await page.$$eval('#meldungen-liste li .stufe', (nodes) => nodes.map((node) => node.textContent));
+  for (let i = 1; i < levels.length; i += 1) assert.ok(order[levels[i - 1]] <= order[levels[i]], levels.join());
+  await page.context().close();
 });
 
-test('the task table has German headings in export order and one row per task', async () => {
-  await page.click('#reiter button[data-bereich="aufgaben"]');
-  const headings = (await taskTable().locator('thead th').allTextContents())
-    .map((text) => text.replace(/[▲▼]/g, '').trim());
-  assert.deepEqual(headings, TASK_HEADINGS);
-  assert.equal(tasks.length, manifest.counts.tasks);
-  assert.equal(await visibleRows(), Math.min(manifest.counts.tasks, PAGE_SIZE));
+test('the task table has German headings for its columns and rows in a grid', async () => {
+  const page = await openPage(shared.base, 'tasks');
+  const headings = await page.$$eval('#ansicht-tasks [role=columnheader][data-key]',
+    (cells) => cells.map((cell) => cell.querySelector('.spaltentitel, button')?.textContent.trim() ?? cell.textContent.trim()));
+  assert.deepEqual(headings.map((text) => text.replace(/[▲▼↑↓]/g, '').trim()), TASK_HEADINGS);
+  assert.equal(await page.locator('#ansicht-tasks [role=grid]').count(), 1);
+  await page.context().close();
 });
 
-test('the six export files of the task set are offered and load', async () => {
-  const links = taskTable().locator('.downloads a');
-  const hrefs = await links.evaluateAll((nodes) => nodes.map((node) => node.getAttribute('href')));
-  assert.deepEqual(hrefs, FORMATS.map((format) => `data/aufgaben.${format}`));
-  for (const href of hrefs) {
-    const response = await page.request.get(new URL(href, site.base).href);
-    assert.equal(response.status(), 200, href);
-    assert.ok((await response.body()).length > 0, `${href} is empty`);
+test('sorting by a column orders the rows by their values, both ways', async () => {
+  const page = await openPage(shared.base, 'history');
+  const rows = readJson(path.join(SITE, 'data', 'verlauf.json'));
+  const header = page.locator('#ansicht-history [role=columnheader][data-key="duration_seconds"]');
+  const sortButton = header.locator('button').first();
+  await ((await sortButton.count()) ? sortButton : header).click();
+  await page.waitForFunction(() => document.querySelector(
+    '#ansicht-history [role=columnheader][data-key="duration_seconds"]').getAttribute('aria-sort') === 'ascending');
+  const numbers = rows.map((row) => row.duration_seconds).filter((value) => typeof value === 'number');
+  numbers.sort((a, b) => a - b);
+  const format = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 3 }).format;
+  const ascending = await columnTexts(page, 'history', 'duration_seconds');
+  assert.deepEqual(ascending.slice(0, 5), numbers.slice(0, 5).map(format));
+  await ((await sortButton.count()) ? sortButton : header).click();
+  await page.waitForFunction(() => document.querySelector(
+    '#ansicht-history [role=columnheader][data-key="duration_seconds"]').getAttribute('aria-sort') === 'descending');
+  const descending = await columnTexts(page, 'history', 'duration_seconds');
+  assert.deepEqual(descending.slice(0, 5), numbers.slice(-5).reverse().map(format));
+  await page.context().close();
+});
+
+test('the search and the source filter keep only matching rows', async () => {
+  const page = await openPage(shared.base, 'schedule');
+  const rows = readJson(path.join(SITE, 'data', 'zeitplan.json'));
+  const sources = [...new Set(rows.map((row) => row.source))];
+  const format = (n) => new Intl.NumberFormat('de-DE').format(n);
+  const source = sources[sources.length - 1];
+  await page.locator('#ansicht-schedule select.quellfilter').selectOption(source);
+  const bySource = rows.filter((row) => row.source === source).length;
+  await page.waitForFunction(([text]) => document.querySelector('#ansicht-schedule .zeilenzahl').textContent.startsWith(text),
+    [format(bySource) + ' von'], { timeout: 10000 });
+  for (const text of await columnTexts(page, 'schedule', 'source')) assert.equal(text, source);
+
+  // The rarest task name of that source: the search must drop the other rows.
+  const counts = new Map();
+  for (const row of rows) if (row.source === source) counts.set(row.task_name, (counts.get(row.task_name) || 0) + 1);
+  const name = [...counts.entries()].sort((a, b) => a[1] - b[1])[0][0];
+  // Upper case where that maps back (ß would become SS), to show the search ignores case.
+  const typed = name.toUpperCase().toLowerCase() === name.toLowerCase() ? name.toUpperCase() : name;
+  await page.locator('#ansicht-schedule input.suche').fill(typed);
+  await page.waitForFunction(([before]) => {
+    const text = document.querySelector('#ansicht-schedule .zeilenzahl').textContent;
+    return !text.startsWith(before);
+  }, [format(bySource) + ' von'], { timeout: 10000 });
+  const shown = Number((await rowCountText(page, 'schedule')).split(' ')[0].replace(/\./g, ''));
+  assert.ok(shown >= counts.get(name) && shown < bySource, `${shown} rows for ${name}`);
+  const texts = await page.$$eval('#ansicht-schedule [role=row].zeile:not([hidden])', (nodes) => nodes.map((node) => node.textContent));
+  for (const text of texts) assert.ok(text.toLowerCase().includes(name.toLowerCase()), text);
+  for (const text of await columnTexts(page, 'schedule', 'source')) assert.equal(text, source);
+  await page.context().close();
+});
+
+test('sorting, filters, widths, order, hidden columns and wrapping persist across a reload', async () => {
+  const site = await privateSite();
+  const page = await openPage(site.base, 'schedule');
+  const view = '#ansicht-schedule';
+  const header = (key) => page.locator(`${view} [role=columnheader][data-key="${key}"]`);
+  const sortOn = async (key) => {
+    const button = header(key).locator('button').first();
+    await ((await button.count()) ? button : header(key)).click();
+  };
+  const startBox = await header('start').boundingBox();
+  const edge = await header('start').locator('.spaltenrand').boundingBox();
+  await page.mouse.move(edge.x + edge.width / 2, edge.y + edge.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(edge.x + edge.width / 2 + 40, edge.y + edge.height / 2, { steps: 4 });
+  await page.mouse.move(edge.x + edge.width / 2 + 90, edge.y + edge.height / 2, { steps: 4 });
+  await page.mouse.up();
+  const widened = Math.round((await header('start').boundingBox()).width);
+  assert.ok(widened >= Math.round(startBox.width) + 80, `start width ${startBox.width} → ${widened}`);
+
+  await sortOn('task_name');
+  await sortOn('task_name');
+  await page.locator(`${view} input.spaltenfilter[data-key="trigger"]`).fill('t');
+  const source = readJson(path.join(SITE, 'data', 'zeitplan.json'))[0].source;
+  await page.locator(`${view} select.quellfilter`).selectOption(source);
+
+  await header('in_seconds').dragTo(header('start'));
+  let keys = await headerKeys(page, 'schedule');
+  assert.ok(keys.indexOf('in_seconds') < keys.indexOf('start'), `drag did not move the column: ${keys}`);
+
+  await page.locator(`${view} button.spalten-knopf`).click();
+  await page.locator(`${view} input[type=checkbox][data-column="note"]`).uncheck();
+  await page.keyboard.press('Escape');
+  await page.locator(`${view} input.umbruch`).uncheck();
+  keys = await headerKeys(page, 'schedule');
+  assert.ok(!keys.includes('note'));
+
+  const stored = await waitForFile(path.join(site.data, 'ui-settings.json'), (settings) => {
+    const state = settings.tables && settings.tables.schedule;
+    return state && state.wrap === false && (state.hidden || []).includes('note') && state.sort &&
+      state.order && state.order.indexOf('in_seconds') < state.order.indexOf('start');
+  }, 'the schedule table state');
+  const state = stored.tables.schedule;
+  assert.deepEqual(state.sort, { key: 'task_name', direction: -1 });
+  assert.equal(state.filters.trigger, 't');
+  assert.deepEqual(state.filters.source, [source]);
+  assert.equal(state.widths.start, widened);
+  assert.deepEqual(readJson(path.join(site.website, 'data', 'ui-settings.json')), stored);
+
+  await page.reload();
+  await waitForView(page, 'schedule');
+  assert.equal(await header('task_name').getAttribute('aria-sort'), 'descending');
+  assert.equal(await page.locator(`${view} input.spaltenfilter[data-key="trigger"]`).inputValue(), 't');
+  assert.equal(await page.locator(`${view} select.quellfilter`).inputValue(), source);
+  assert.equal(Math.round((await header('start').boundingBox()).width), widened);
+  keys = await headerKeys(page, 'schedule');
+  assert.ok(!keys.includes('note'));
+  assert.ok(keys.indexOf('in_seconds') < keys.indexOf('start'));
+  assert.equal(await page.locator(`${view} input.umbruch`).isChecked(), false);
+  for (const text of await columnTexts(page, 'schedule', 'source')) assert.equal(text, source);
+  const names = await columnTexts(page, 'schedule', 'task_name');
+  const collator = new Intl.Collator('de', { numeric: true, sensitivity: 'base' });
+  for (let i = 1; i < names.length; i += 1) assert.ok(collator.compare(names[i - 1], names[i]) >= 0, names.join(' | '));
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a view preset is saved, applied, kept over a reload and deleted', async () => {
+  const site = await privateSite();
+  const page = await openPage(site.base, 'tasks');
+  page.on('dialog', (dialog) => dialog.accept());
+  const bar = page.locator('#ansicht-tasks .vorlagen');
+  const sortOn = async (key) => {
+    const header = page.locator(`#ansicht-tasks [role=columnheader][data-key="${key}"]`);
+    const button = header.locator('button').first();
+    await ((await button.count()) ? button : header).click();
+  };
+  await sortOn('name');
+  await bar.getByRole('button', { name: 'Speichern …' }).click();
+  // The server refuses names with control characters; the page says why before sending.
+  await bar.locator('input.vorlage-name').fill('Nach\tName');
+  await bar.getByRole('button', { name: 'Speichern', exact: true }).click();
+  assert.match(await bar.locator('.feldfehler').textContent(), /Steuerzeichen/);
+  await bar.locator('input.vorlage-name').fill('  Nach Name  ');
+  await bar.getByRole('button', { name: 'Speichern', exact: true }).click();
+  const saved = await waitForFile(path.join(site.data, 'view-presets.json'),
+    (doc) => doc.views && doc.views.tasks && doc.views.tasks['Nach Name'], 'the saved preset');
+  assert.deepEqual(saved.views.tasks['Nach Name'].table.sort, { key: 'name', direction: 1 });
+
+  await sortOn('source');
+  assert.equal(await page.locator('#ansicht-tasks [data-key="source"]').first().getAttribute('aria-sort'), 'ascending');
+  await page.reload();
+  await waitForView(page, 'tasks');
+  await bar.locator('select.vorlagen-auswahl').selectOption('Nach Name');
+  await bar.getByRole('button', { name: 'Anwenden' }).click();
+  await page.waitForFunction(() => document.querySelector(
+    '#ansicht-tasks [role=columnheader][data-key="name"]').getAttribute('aria-sort') === 'ascending');
+  await waitForFile(path.join(site.data, 'ui-settings.json'),
+    (doc) => doc.tables.tasks && doc.tables.tasks.sort && doc.tables.tasks.sort.key === 'name', 'the applied preset');
+
+  await bar.locator('select.vorlagen-auswahl').selectOption('Nach Name');
+  await bar.getByRole('button', { name: 'Löschen' }).click();
+  await waitForFile(path.join(site.data, 'view-presets.json'), (doc) => !doc.views.tasks, 'the deleted preset');
+  assert.deepEqual(await bar.locator('select.vorlagen-auswahl option').allTextContents(), ['Keine Vorlagen']);
+  await page.context().close();
+});
+
+test('the three global settings take effect at once and are stored', async () => {
+  const site = await privateSite();
+  const page = await openPage(site.base, 'schedule');
+  const rows = readJson(path.join(SITE, 'data', 'zeitplan.json'));
+  const peak = Math.max(0, ...rows.map((row) => (typeof row.concurrency_count === 'number' ? row.concurrency_count : 0)));
+  assert.ok(peak >= 2, 'the sample machine has overlapping runs');
+
+  await page.click('#einstellungen-knopf');
+  const limit = page.locator('#einstellung-concurrency_limit');
+  await limit.fill('0');
+  await limit.press('Enter');
+  assert.match(await page.locator('#fehler-concurrency_limit').textContent(), /1 bis 100/);
+  await limit.fill('1');
+  await limit.dispatchEvent('change');
+  await waitForFile(path.join(site.data, 'ui-settings.json'), (doc) => doc.concurrency_limit === 1, 'limit 1');
+  await page.keyboard.press('Escape');
+  // With limit 1 every run that overlaps another is marked; sort so such runs are in view.
+  const header = page.locator('#ansicht-schedule [role=columnheader][data-key="concurrency_count"]');
+  const button = header.locator('button').first();
+  await ((await button.count()) ? button : header).click();
+  await ((await button.count()) ? button : header).click();
+  await page.waitForFunction(() => document.querySelectorAll('#ansicht-schedule .zeile.ueber-grenze:not([hidden])').length > 0);
+
+  await page.click('#einstellungen-knopf');
+  await limit.fill(String(peak));
+  await limit.dispatchEvent('change');
+  await waitForFile(path.join(site.data, 'ui-settings.json'), (doc) => doc.concurrency_limit === peak, 'limit peak');
+  await page.waitForFunction(() => document.querySelectorAll('#ansicht-schedule .zeile.ueber-grenze:not([hidden])').length === 0);
+
+  await page.locator('#einstellung-future_duration_mode').selectOption('maximum');
+  await page.locator('#einstellung-minimum_pixels').fill('40');
+  await page.locator('#einstellung-minimum_pixels').dispatchEvent('change');
+  await waitForFile(path.join(site.data, 'ui-settings.json'),
+    (doc) => doc.future_duration_mode === 'maximum' && doc.minimum_pixels === 40, 'mode and pixels');
+  await page.keyboard.press('Escape');
+  await showView(page, 'future');
+  assert.match(await page.locator('#ansicht-future .zeitleiste-hinweis').textContent(), /„Maximum“/);
+  const widths = await page.$$eval('#ansicht-future .tag-balken', (bars) => bars.map((bar) => bar.getBoundingClientRect().width));
+  assert.ok(widths.length > 0 && Math.min(...widths) >= 39.5, `bars narrower than 40px: ${Math.min(...widths)}`);
+
+  await page.reload();
+  await waitForView(page, 'future');
+  await page.click('#einstellungen-knopf');
+  assert.equal(await page.locator('#einstellung-concurrency_limit').inputValue(), String(peak));
+  assert.equal(await page.locator('#einstellung-future_duration_mode').inputValue(), 'maximum');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('every export of the table shown downloads with its content type', async () => {
+  const page = await openPage(shared.base, 'tasks');
+  for (const view of Object.keys(TABLE_VIEWS)) {
+    await showView(page, view);
+    const links = page.locator(`#ansicht-${view} .downloads a[data-format]`);
+    const hrefs = await links.evaluateAll((nodes) => nodes.map((node) => node.getAttribute('href')));
+    const exportName = TABLE_VIEWS[view];
+    assert.deepEqual(hrefs, FORMATS.map((format) => `data/${exportName}.${format}`), view);
+    for (const [i, format] of FORMATS.entries()) {
+      const response = await page.request.get(new URL(hrefs[i], shared.base).href);
+      assert.equal(response.status(), 200, hrefs[i]);
+      assert.match(response.headers()['content-type'], CONTENT_TYPES[format], hrefs[i]);
+      const bytes = statSync(path.join(SITE, hrefs[i])).size;
+      assert.equal((await response.body()).length, bytes, hrefs[i]);
+    }
   }
-  const json = await (await page.request.get(site.base + 'data/aufgaben.json')).json();
-  assert.equal(json.length, manifest.counts.tasks);
+  // A click really downloads the file under its own name.
+  await showView(page, 'tasks');
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.locator('#ansicht-tasks .downloads a[data-format="csv"]').click(),
+  ]);
+  assert.equal(download.suggestedFilename(), 'aufgaben.csv');
+  await page.context().close();
 });
 
-test('clicking a heading sorts the rows, a second click reverses them', async (t) => {
-  const names = tasks.map((task) => String(task.name));
-  if (new Set(names).size < 2) {
-    t.skip('fewer than two distinct task names');
+test('switching the optimisation scenario switches the plan and its downloads', async (t) => {
+  const scenarios = Object.keys(manifest.optimization_scenarios);
+  if (scenarios.length < 2) {
+    t.skip('only one scenario');
     return;
   }
-  const heading = taskTable().locator('thead th button', { hasText: /^Name( [▲▼])?$/ }).first();
-  await heading.click();
-  const ascending = await columnTexts('Name');
-  await heading.click();
-  const descending = await columnTexts('Name');
-  // Empty cells stay last; equal names keep the order of the data file.
-  const sorted = [...names].sort((a, b) => (a === '') - (b === '') || collator.compare(a, b));
-  assert.deepEqual(ascending, sorted.slice(0, PAGE_SIZE));
-  for (let i = 1; i < descending.length; i += 1) {
-    assert.ok(collator.compare(descending[i - 1], descending[i]) >= 0, `descending at ${i}: ${descending}`);
+  const page = await openPage(shared.base, 'optimization');
+  const last = scenarios[scenarios.length - 1];
+  const entry = manifest.optimization_scenarios[last];
+  await page.locator('#szenario').selectOption(last);
+  await page.waitForFunction(([name]) => document.querySelector('#ansicht-optimization .downloads').dataset.export === name,
+    [entry.export_name]);
+  const rows = readJson(path.join(SITE, 'data', entry.rows_file));
+  await page.waitForFunction(([text]) => document.querySelector('#ansicht-optimization .zeilenzahl').textContent.includes(text),
+    [new Intl.NumberFormat('de-DE').format(rows.length)]);
+  const summary = readJson(path.join(SITE, 'data', entry.summary_file));
+  const peak = await page.locator('#optimierung-summen [data-key="peak_before"] dd').textContent();
+  assert.equal(peak, `${summary.totals.peak_before} → ${summary.totals.peak_after}`);
+  await page.context().close();
+});
+
+// The analysis editors of one task: each stores through its route, and a
+// refusal of the server shows in the form where the user typed.
+test('the analysis editors store duration figures, the exclusion and the rule', async () => {
+  const site = await privateSite();
+  const page = await openPage(site.base, 'duration-stats');
+  const stats = readJson(path.join(SITE, 'data', 'dauerstatistik.json'));
+  const row = stats.find((item) => item.task_id && item.sample_count > 0) || stats[0];
+  assert.ok(row, 'the sample machine has measured durations');
+  const firstRow = page.locator('#ansicht-duration-stats [role=row].zeile', { hasText: row.task_name }).first();
+  await firstRow.click();
+  const dialog = page.locator('#analyse-dialog');
+  await dialog.waitFor({ state: 'visible' });
+  assert.match(await dialog.locator('h2, [id$=titel]').first().textContent(), /Analyseeinstellungen – /);
+
+  // Durations: min above max draws warnings that must be confirmed.
+  const durations = dialog.locator('form#dauer-formular');
+  await durations.locator('input[name="minimum_seconds"]').fill('100');
+  await durations.locator('input[name="maximum_seconds"]').fill('50');
+  await durations.locator('input[name="mean_seconds"]').fill('75');
+  await durations.locator('input[name="median_seconds"]').fill('75');
+  await durations.locator('input[name="p90_seconds"]').fill('75');
+  assert.match(await durations.textContent(), /Minimum ist größer als Maximum\./);
+  await durations.getByRole('button', { name: 'Dauerwerte speichern' }).click();
+  const overridesFile = path.join(site.data, 'duration-overrides.json');
+  assert.equal(readJson(overridesFile).tasks[row.task_id], undefined, 'stored without confirming the warnings');
+  await durations.locator('input[name="accept_warnings"]').check();
+  await durations.getByRole('button', { name: 'Dauerwerte speichern' }).click();
+  const overrides = await waitForFile(overridesFile, (doc) => doc.tasks[row.task_id], 'the duration override');
+  const entry = overrides.tasks[row.task_id];
+  assert.equal(entry.values.minimum_seconds, 100);
+  assert.equal(entry.values.maximum_seconds, 50);
+  assert.ok(entry.manual_fields.includes('minimum_seconds') && entry.manual_fields.includes('maximum_seconds'));
+  assert.ok(entry.warnings.includes('Minimum ist größer als Maximum.'));
+  assert.match(await durations.locator('.abschnitt-status').textContent(), /nächsten Erfassung/);
+  assert.equal(await page.locator('#neuerfassung').isVisible(), true);
+
+  const exclusion = dialog.locator('form#ausnahme-formular');
+  await exclusion.locator('input[name="excluded"]').check();
+  await exclusion.getByRole('button', { name: 'Speichern' }).click();
+  await waitForFile(path.join(site.data, 'conflict-exclusions.json'), (doc) => doc.tasks[row.task_id] === true, 'the exclusion');
+
+  const rule = dialog.locator('form#regel-formular');
+  await rule.locator('[name="priority"]').selectOption('2');
+  await rule.locator('input[name="earliest"]').fill('7:30');
+  await rule.locator('input[name="latest"]').fill('09:00');
+  await rule.getByRole('button', { name: 'Regel speichern' }).click();
+  assert.match(await rule.textContent(), /Ungültige Uhrzeit: Frühester Start/);
+  assert.equal(await rule.locator('input[name="earliest"]').getAttribute('aria-invalid'), 'true');
+  await rule.locator('input[name="earliest"]').fill('07:30');
+  await rule.getByRole('button', { name: 'Regel speichern' }).click();
+  const rules = await waitForFile(path.join(site.data, 'optimization-rules.json'), (doc) => doc.tasks[row.task_id], 'the rule');
+  assert.deepEqual(rules.tasks[row.task_id], {
+    priority: 2, earliest: '07:30', latest: '09:00', quiet_from: '', quiet_to: '', max_shift_minutes: 120, fixed: false,
+  });
+
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'hidden' });
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a refusal of the server shows at the form and keeps what was typed', async () => {
+  const site = await privateSite();
+  const page = await openPage(site.base, 'tasks');
+  const task = readJson(path.join(SITE, 'data', 'aufgaben.json')).find((item) => item.task_id);
+  // The data-folder copies cannot be replaced: every save fails on the server.
+  for (const file of ['duration-overrides.json', 'conflict-exclusions.json', 'optimization-rules.json', 'ui-settings.json']) {
+    rmSync(path.join(site.data, file));
+    mkdirSync(path.join(site.data, file, 'gesperrt'), { recursive: true });
   }
-  assert.notDeepEqual(ascending, descending);
-  assert.equal(await taskTable().locator('thead th[aria-sort="descending"]').count(), 1);
-});
+  await page.locator('#ansicht-tasks [role=row].zeile', { hasText: task.name }).first().click();
+  const dialog = page.locator('#analyse-dialog');
+  await dialog.waitFor({ state: 'visible' });
 
-test('the search box keeps only the rows that contain the text', async () => {
-  // A task name that not every row contains, so that the search must drop rows.
-  const candidates = tasks.map((task) => String(task.name)).filter((name) => name.trim() !== '');
-  const needle = candidates.find((name) => tasks.some((task) =>
-    !TASK_FIELDS.some((key) => String(task[key] ?? '').toLowerCase().includes(name.toLowerCase()))));
-  assert.ok(needle, 'no task name that narrows the table');
-  const expected = tasks.filter((task) =>
-    TASK_FIELDS.some((key) => String(task[key] ?? '').toLowerCase().includes(needle.toLowerCase()))).length;
-  const search = taskTable().locator('input[type="search"]');
-  await search.fill(needle);
-  await page.waitForFunction(
-    ([count]) => document.querySelectorAll('#tabelle-aufgaben tbody tr').length === count,
-    [Math.min(expected, PAGE_SIZE)], { timeout: 10000 });
-  const rows = await taskTable().locator('tbody tr').allTextContents();
-  assert.ok(rows.length >= 1 && rows.length < tasks.length);
-  for (const row of rows) assert.ok(row.toLowerCase().includes(needle.toLowerCase()), row);
-  await search.fill('');
-  await page.waitForFunction(
-    ([count]) => document.querySelectorAll('#tabelle-aufgaben tbody tr').length === count,
-    [Math.min(tasks.length, PAGE_SIZE)], { timeout: 10000 });
-});
+  const rule = dialog.locator('form#regel-formular');
+  await rule.locator('input[name="max_shift_minutes"]').fill('45');
+  await rule.getByRole('button', { name: 'Regel speichern' }).click();
+  await rule.locator('.abschnitt-status', { hasText: /HTTP 400/ }).waitFor();
+  assert.equal(await rule.locator('input[name="max_shift_minutes"]').inputValue(), '45');
 
-test('a long schedule shows its first rows and more on request', async (t) => {
-  await page.click('#reiter button[data-bereich="zeitplan"]');
-  const rows = page.locator('#tabelle-zeitplan tbody tr');
-  const total = manifest.counts.occurrences;
-  assert.equal(await rows.count(), Math.min(total, PAGE_SIZE));
-  if (total <= PAGE_SIZE) {
-    t.skip(`the scan has only ${total} future runs`);
-    return;
+  const exclusion = dialog.locator('form#ausnahme-formular');
+  await exclusion.locator('input[name="excluded"]').check();
+  await exclusion.getByRole('button', { name: 'Speichern' }).click();
+  await exclusion.locator('.abschnitt-status', { hasText: /HTTP 400/ }).waitFor();
+
+  const durations = dialog.locator('form#dauer-formular');
+  for (const name of ['minimum_seconds', 'maximum_seconds', 'mean_seconds', 'median_seconds', 'p90_seconds']) {
+    await durations.locator(`input[name="${name}"]`).fill('60');
   }
-  await page.locator('#tabelle-zeitplan .mehr button').click();
-  assert.equal(await rows.count(), Math.min(total, 2 * PAGE_SIZE));
+  await durations.getByRole('button', { name: 'Dauerwerte speichern' }).click();
+  await durations.locator('.abschnitt-status', { hasText: /HTTP 400/ }).waitFor();
+  assert.equal(await durations.locator('input[name="p90_seconds"]').inputValue(), '60');
+  await page.keyboard.press('Escape');
+
+  // A table change that cannot be stored says so and the table keeps it.
+  await showView(page, 'schedule');
+  await page.locator('#ansicht-schedule input.umbruch').uncheck();
+  await page.locator('#meldung.meldung-fehler').waitFor({ timeout: 10000 });
+  assert.match(await page.locator('#meldung').textContent(), /nicht gespeichert/);
+  assert.equal(await page.locator('#ansicht-schedule input.umbruch').isChecked(), false);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
 });
 
-test('the screenshot of the task table', async () => {
-  await page.click('#reiter button[data-bereich="aufgaben"]');
-  if (SCREENSHOT) await page.screenshot({ path: SCREENSHOT });
+test('tabs, rows and the dialog work from the keyboard', async () => {
+  const page = await openPage(shared.base, 'tasks');
+  await page.locator('#reiter-tasks').focus();
+  await page.keyboard.press('ArrowRight');
+  await waitForView(page, 'schedule');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'reiter-schedule');
+  assert.equal(await page.locator('#reiter-schedule').getAttribute('aria-selected'), 'true');
+  await page.keyboard.press('End');
+  await waitForView(page, 'past');
+  await page.keyboard.press('Home');
+  await waitForView(page, 'tasks');
+
+  const row = page.locator('#ansicht-tasks [role=row].zeile').first();
+  await row.focus();
+  await page.keyboard.press('Enter');
+  const dialog = page.locator('#analyse-dialog');
+  await dialog.waitFor({ state: 'visible' });
+  assert.equal(await dialog.getAttribute('aria-modal'), 'true');
+  assert.ok(await page.evaluate(() => document.getElementById('analyse-dialog').contains(document.activeElement)));
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.activeElement.closest('[role=row]') !== null), true);
+  await page.context().close();
 });
 
 test('without data/manifest.json the page says so in German', async () => {
-  const errorPage = await openPage(emptySite.base);
-  assert.equal(await errorPage.getAttribute('body', 'data-status'), 'fehler');
-  const box = errorPage.locator('#fehler');
-  assert.ok(await box.isVisible());
-  const text = await box.textContent();
+  const page = await openPage(emptySite.base);
+  assert.equal(await page.getAttribute('body', 'data-status'), 'fehler');
+  const text = await page.locator('#fehler').textContent();
   assert.match(text, /Die Berichtsdaten konnten nicht geladen werden\./);
   assert.match(text, /data\/manifest\.json/);
-  assert.equal(await errorPage.locator('#reiter').isVisible(), false);
-  assert.equal(await errorPage.locator('#logo img').count(), 0);
-  assert.deepEqual(pageErrors, []);
-  await errorPage.context().close();
+  assert.equal(await page.locator('#ansichten').isVisible(), false);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
 });
