@@ -13,12 +13,12 @@
     ['overlap_minutes_before', 'overlap_minutes_after', 'Überlappung (Min.)'],
   ];
   const SINGLE = [
-    ['moved_windows_tasks', 'Verschobene Windows-Aufgaben'],
-    ['movable_windows_tasks', 'Verschiebbare Windows-Aufgaben'],
+    ['moved_windows_tasks', 'Verschobene Aufgaben'],
+    ['movable_windows_tasks', 'Verschiebbare Aufgaben'],
     ['moved_windows_occurrences', 'Verschobene Termine'],
     ['fixed_zcron_occurrences', 'Feste Z-Cron-Termine'],
-    ['fixed_by_user_occurrences', 'Durch Regel fixierte Termine'],
-    ['configured_rules', 'Eingerichtete Regeln'],
+    ['fixed_by_user_occurrences', 'Per Regel fixierte Termine'],
+    ['configured_rules', 'Regeln'],
   ];
 
   function isObject(value) {

@@ -414,6 +414,7 @@ test('the three global settings take effect at once and are stored', async () =>
   await limit.fill('0');
   await limit.press('Enter');
   assert.match(await page.locator('#fehler-concurrency_limit').textContent(), /1 bis 100/);
+  if (SCREENSHOTS) await page.screenshot({ path: path.join(SCREENSHOTS, 'einstellungen-1280x800.png') });
   await limit.fill('1');
   await limit.dispatchEvent('change');
   await waitForFile(path.join(site.data, 'ui-settings.json'), (doc) => doc.concurrency_limit === 1, 'limit 1');
@@ -511,6 +512,8 @@ test('the analysis editors store duration figures, the exclusion and the rule', 
   const dialog = page.locator('#analyse-dialog');
   await dialog.waitFor({ state: 'visible' });
   assert.match(await dialog.locator('h2, [id$=titel]').first().textContent(), /Analyseeinstellungen – /);
+  await page.waitForSelector('#analyse-dialog[data-status="bereit"]');
+  if (SCREENSHOTS) await page.screenshot({ path: path.join(SCREENSHOTS, 'analyse-dialog-1280x800.png') });
 
   // Durations: min above max draws warnings that must be confirmed.
   const durations = dialog.locator('form#dauer-formular');
