@@ -2,25 +2,15 @@
 // driven by playwright-core, loads the website of a scan from Planwarte's
 // own report server and is used the way a user would use it. Tests that
 // change settings work on their own copy of the data folder, so the files
-// the server writes can be checked on disk.
-//
-// Environment (set by run-page-test):
-//   PAGE_SERVER       program that serves a folder: planwarte_serve_folder FOLDER
-//   PAGE_SITE         website folder written by a scan (index.html, data/, assets/)
-//   PAGE_EMPTY_SITE   folder with only the page files and no data/
-//   PAGE_SCREENSHOTS  folder for the screenshots of every view (PNG)
-//   CHROMIUM          browser executable (default /usr/bin/chromium)
+// the server writes can be checked on disk (support.mjs names the environment).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import os from 'node:os';
+import { mkdirSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import {
+  EMPTY_SITE, PageHarness, SITE, readJson, screenshot, showView, waitForFile, waitForView,
+} from './support.mjs';
 
-const SITE = requiredFolder('PAGE_SITE');
-const EMPTY_SITE = requiredFolder('PAGE_EMPTY_SITE');
-const SCREENSHOTS = process.env.PAGE_SCREENSHOTS || '';
 const FORMATS = ['json', 'csv', 'txt', 'xml', 'ods', 'xls'];
 const CONTENT_TYPES = {
   json: /^application\/json/,
@@ -37,96 +27,12 @@ const TASK_HEADINGS = ['Aktiv', 'Quelle', 'Name', 'Status', 'Zeitplan', 'Auslös
   'Letzter Lauf', 'Letztes Ergebnis', 'Aufrufe pro Tag', 'Konfliktprüfung', 'Optimierungsregel', 'Aktion',
   'Pfad', 'Beschreibung', 'Besitzer', 'Aufgaben-ID'];
 
-function requiredFolder(name) {
-  const folder = process.env[name];
-  if (!folder || !existsSync(folder)) throw new Error(`${name} must name an existing folder`);
-  return folder;
-}
-
-function readJson(file) {
-  return JSON.parse(readFileSync(file, 'utf8'));
-}
-
-// Starts the report server on a port the system chooses and reads the
-// address from the line it prints ("Lokale Webseite: http://127.0.0.1:N/index.html").
-function serve(folder) {
-  const child = spawn(process.env.PAGE_SERVER, [folder], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let log = '';
-  child.stderr.on('data', (chunk) => { log = (log + chunk).slice(-4000); });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`the server printed no address: ${out}${log}`)), 15000);
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const match = /Lokale Webseite: http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ child, base: `http://127.0.0.1:${match[1]}/` });
-      }
-    });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the server ended with ${code}: ${out}${log}`));
-    });
-  });
-}
-
-function stop(server) {
-  if (server && server.child.exitCode === null) {
-    server.child.removeAllListeners('exit');
-    server.child.kill('SIGTERM');
-  }
-}
-
-let browser;
+const harness = new PageHarness();
 let shared;
 let emptySite;
 let manifest;
-const scratch = mkdtempSync(path.join(os.tmpdir(), 'planwarte-page-test-'));
-const servers = [];
-
-// The scan's data folder as it was before any test ran; sorting or filtering
-// on the page stores the table state, so no test works on the original.
-const pristine = path.join(scratch, 'unberuehrt');
-cpSync(path.dirname(SITE), pristine, { recursive: true });
-
-// A private copy of the data folder (settings files beside the website) with
-// its own server, for tests whose stored settings are checked on disk.
-async function privateSite() {
-  const data = mkdtempSync(path.join(scratch, 'daten-'));
-  cpSync(pristine, data, { recursive: true });
-  const website = path.join(data, path.basename(SITE));
-  const server = await serve(website);
-  servers.push(server);
-  return { data, website, base: server.base };
-}
-
-// Opens the page at one view and waits until that view is built. Script
-// errors and requests to other hosts are collected on the returned page.
-async function openPage(base, view = '', viewport = { width: 1280, height: 800 }) {
-  const context = await browser.newContext({ viewport, locale: 'de-DE', acceptDownloads: true });
-  const page = await context.newPage();
-  page.errors = [];
-  page.foreign = [];
-  page.on('pageerror', (error) => page.errors.push(String(error)));
-  page.on('request', (request) => {
-    const url = request.url();
-    if (!url.startsWith(base) && !url.startsWith('data:')) page.foreign.push(url);
-  });
-  await page.goto(base + 'index.html' + (view ? '#' + view : ''));
-  await page.waitForSelector('body[data-status="bereit"], body[data-status="fehler"]', { timeout: 120000 });
-  if (view) await waitForView(page, view);
-  return page;
-}
-
-async function waitForView(page, view) {
-  await page.waitForSelector(`#ansicht-${view}[data-status="bereit"]`, { timeout: 120000 });
-}
-
-async function showView(page, view) {
-  await page.click(`#ansichten [role=tab][data-view="${view}"]`);
-  await waitForView(page, view);
-}
+const openPage = (...args) => harness.openPage(...args);
+const privateSite = () => harness.privateSite();
 
 // Texts of one column for the rows in the DOM, in display order (a
 // virtualised table recycles its row elements, so DOM order is not display order).
@@ -146,36 +52,14 @@ async function rowCountText(page, view) {
   return (await page.locator(`#ansicht-${view} .zeilenzahl`).textContent()).trim();
 }
 
-// Polls a settings file on disk until the check passes (saves are debounced).
-async function waitForFile(file, check, what) {
-  const deadline = Date.now() + 15000;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = readJson(file);
-      if (check(last)) return last;
-    } catch (error) {
-      last = String(error);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.fail(`${what}: ${path.basename(file)} is ${JSON.stringify(last)}`);
-}
-
 before(async () => {
   manifest = readJson(path.join(SITE, 'data', 'manifest.json'));
+  await harness.start();
   shared = await privateSite();
-  emptySite = await serve(EMPTY_SITE);
-  servers.push(emptySite);
-  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true });
-  if (SCREENSHOTS) mkdirSync(SCREENSHOTS, { recursive: true });
+  emptySite = await harness.serve(EMPTY_SITE);
 });
 
-after(async () => {
-  if (browser) await browser.close();
-  for (const server of servers) stop(server);
-  rmSync(scratch, { recursive: true, force: true });
-});
+after(() => harness.finish());
 
 test('every view renders its data without script errors or outside requests, at both window sizes', async () => {
   for (const viewport of [{ width: 1280, height: 800 }, { width: 1920, height: 1080 }]) {
@@ -198,9 +82,7 @@ test('every view renders its data without script errors or outside requests, at 
       // Nothing sticks out of the window sideways.
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       assert.ok(overflow <= 0, `${view} at ${viewport.width}: ${overflow}px wider than the window`);
-      if (SCREENSHOTS) {
-        await page.screenshot({ path: path.join(SCREENSHOTS, `${view}-${viewport.width}x${viewport.height}.png`) });
-      }
+      await screenshot(page, `${view}-${viewport.width}x${viewport.height}`);
     }
     assert.deepEqual(page.errors, []);
     assert.deepEqual(page.foreign, []);
@@ -398,7 +280,8 @@ test('a view preset is saved, applied, kept over a reload and deleted', async ()
   await bar.locator('select.vorlagen-auswahl').selectOption('Nach Name');
   await bar.getByRole('button', { name: 'Löschen' }).click();
   await waitForFile(path.join(site.data, 'view-presets.json'), (doc) => !doc.views.tasks, 'the deleted preset');
-  assert.deepEqual(await bar.locator('select.vorlagen-auswahl option').allTextContents(), ['Keine Vorlagen']);
+  await page.waitForFunction(() => Array.from(document.querySelectorAll('#ansicht-tasks select.vorlagen-auswahl option'))
+    .map((option) => option.textContent).join() === 'Keine Vorlagen');
   await page.context().close();
 });
 
@@ -414,7 +297,7 @@ test('the three global settings take effect at once and are stored', async () =>
   await limit.fill('0');
   await limit.press('Enter');
   assert.match(await page.locator('#fehler-concurrency_limit').textContent(), /1 bis 100/);
-  if (SCREENSHOTS) await page.screenshot({ path: path.join(SCREENSHOTS, 'einstellungen-1280x800.png') });
+  await screenshot(page, 'einstellungen-1280x800');
   await limit.fill('1');
   await limit.dispatchEvent('change');
   await waitForFile(path.join(site.data, 'ui-settings.json'), (doc) => doc.concurrency_limit === 1, 'limit 1');
@@ -439,9 +322,12 @@ test('the three global settings take effect at once and are stored', async () =>
     (doc) => doc.future_duration_mode === 'maximum' && doc.minimum_pixels === 40, 'mode and pixels');
   await page.keyboard.press('Escape');
   await showView(page, 'future');
-  assert.match(await page.locator('#ansicht-future .zeitleiste-hinweis').textContent(), /„Maximum“/);
-  const widths = await page.$$eval('#ansicht-future .tag-balken', (bars) => bars.map((bar) => bar.getBoundingClientRect().width));
-  assert.ok(widths.length > 0 && Math.min(...widths) >= 39.5, `bars narrower than 40px: ${Math.min(...widths)}`);
+  await page.locator('#ansicht-future .zeitleiste-hinweis', { hasText: '„Maximum“' }).waitFor();
+  // No bar narrower than the minimum width of 40 pixels.
+  await page.waitForFunction(() => {
+    const widths = Array.from(document.querySelectorAll('#ansicht-future .tag-balken'), (bar) => bar.getBoundingClientRect().width);
+    return widths.length > 0 && Math.min(...widths) >= 39.5;
+  });
 
   await page.reload();
   await waitForView(page, 'future');
@@ -513,7 +399,7 @@ test('the analysis editors store duration figures, the exclusion and the rule', 
   await dialog.waitFor({ state: 'visible' });
   assert.match(await dialog.locator('h2, [id$=titel]').first().textContent(), /Analyseeinstellungen – /);
   await page.waitForSelector('#analyse-dialog[data-status="bereit"]');
-  if (SCREENSHOTS) await page.screenshot({ path: path.join(SCREENSHOTS, 'analyse-dialog-1280x800.png') });
+  await screenshot(page, 'analyse-dialog-1280x800');
 
   // Durations: min above max draws warnings that must be confirmed.
   const durations = dialog.locator('form#dauer-formular');
@@ -534,7 +420,8 @@ test('the analysis editors store duration figures, the exclusion and the rule', 
   assert.equal(entry.values.maximum_seconds, 50);
   assert.ok(entry.manual_fields.includes('minimum_seconds') && entry.manual_fields.includes('maximum_seconds'));
   assert.ok(entry.warnings.includes('Minimum ist größer als Maximum.'));
-  assert.match(await durations.locator('.abschnitt-status').textContent(), /nächsten Erfassung/);
+  // The file is written before the answer arrives; the page reports once it has the answer.
+  await durations.locator('.abschnitt-status', { hasText: /nächsten Erfassung/ }).waitFor();
   assert.equal(await page.locator('#neuerfassung').isVisible(), true);
 
   const exclusion = dialog.locator('form#ausnahme-formular');
