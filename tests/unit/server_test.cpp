@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include "planwarte/server/local_report_server.hpp"
+#include "planwarte/server/quiet_handler.hpp"
 #include "planwarte/util/json_style.hpp"
 #include "support/http_client.hpp"
 #include "support/test_support.hpp"
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using server::LocalReportServer;
+using server::STREAM_BLOCK_BYTES;
 using test_support::HeaderList;
 using test_support::http_request;
 using test_support::HttpReply;
@@ -134,6 +136,34 @@ TEST_F(ServerTest, ServesFilesWithTheirContentTypes) {
     }
     write_text_file(website() / "data" / "Übersicht März.json", "[]");
     EXPECT_EQ(get("/data/%C3%9Cbersicht%20M%C3%A4rz.json").body, "[]");
+}
+
+// Files larger than one block are streamed: every byte arrives in order,
+// the length is announced, and the connection serves the next request.
+TEST_F(ServerTest, LargeFilesArriveWholeAndTheConnectionGoesOn) {
+    const std::uintmax_t sizes[] = {STREAM_BLOCK_BYTES, STREAM_BLOCK_BYTES + 1, 3 * STREAM_BLOCK_BYTES + 7};
+    for (const std::uintmax_t size : sizes) {
+        std::string bytes(static_cast<std::size_t>(size), '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>((i * 7919U + i / 4096U) & 0xFFU);
+        }
+        write_text_file(website() / "data" / "zeitplan.json", bytes);
+        const HttpReply reply = get("/data/zeitplan.json");
+        EXPECT_EQ(reply.status, 200) << size;
+        EXPECT_EQ(reply.header("Content-Length"), std::to_string(size));
+        EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
+        EXPECT_TRUE(reply.body == bytes) << size << " bytes sent, " << reply.body.size() << " received";
+        expect_guard_headers_last(reply);
+
+        const HttpReply head = http_request(port(), "HEAD", "/data/zeitplan.json");
+        EXPECT_EQ(head.header("Content-Length"), std::to_string(size));
+        EXPECT_TRUE(head.body.empty());
+    }
+    const std::string request = "GET /data/zeitplan.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string last = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const std::string answer = raw_exchange(port(), request + last);
+    EXPECT_NE(answer.find(INDEX), std::string::npos) << "no answer after the streamed file";
+    EXPECT_EQ(answer.size() - answer.rfind(INDEX), INDEX.size());
 }
 
 TEST_F(ServerTest, FoldersQueriesAndMissingFiles) {

@@ -115,10 +115,9 @@ TextResponse json_response(http::status status, const Json& value, unsigned vers
     return response;
 }
 
-std::variant<TextResponse, FileResponse> static_response(const HandlerContext& context,
-                                                         const http::request_header<>& header,
-                                                         std::string& buffer,
-                                                         bool keep_alive) {
+std::variant<TextResponse, FileResponse, StreamedFile> static_response(
+    const HandlerContext& context, const http::request_header<>& header, std::string& buffer,
+    bool keep_alive) {
     const bool head = header.method() == http::verb::head;
     const unsigned version = header.version();
     const StaticLookup lookup = lookup_static_file(context.website_dir, header.target());
@@ -134,8 +133,22 @@ std::variant<TextResponse, FileResponse> static_response(const HandlerContext& c
     const std::uintmax_t size = lookup.kind == StaticLookup::Kind::File
                                     ? std::filesystem::file_size(lookup.file, error)
                                     : 0;
-    if (lookup.kind != StaticLookup::Kind::File || error ||
-        (!head && !read_whole_file(lookup.file, size, buffer))) {
+    if (lookup.kind != StaticLookup::Kind::File || error) {
+        return error_response(http::status::not_found, version, head);
+    }
+    if (!head && size > STREAM_BLOCK_BYTES) {
+        StreamedFile streamed{http::response<http::empty_body>{http::status::ok, version},
+                              std::ifstream(lookup.file, std::ios::binary), size};
+        if (!streamed.file) {
+            return error_response(http::status::not_found, version, head);
+        }
+        streamed.header.set(http::field::content_type, content_type_for(lookup.file));
+        streamed.header.content_length(size);
+        set_connection(streamed.header, version, keep_alive);
+        add_guard_headers(streamed.header);
+        return streamed;
+    }
+    if (!head && !read_whole_file(lookup.file, size, buffer)) {
         return error_response(http::status::not_found, version, head);
     }
     FileResponse response{http::status::ok, version};

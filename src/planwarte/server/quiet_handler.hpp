@@ -8,14 +8,19 @@
 // The connection loop is a template over the stream so that the same code
 // serves TCP sockets and, in the fuzz target, in-memory streams.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -43,6 +48,18 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 256;
 using TextResponse = http::response<http::string_body>;
 using FileResponse = http::response<http::span_body<const char>>;
 
+// Files above this size are sent in blocks of this size as they are read,
+// so the first bytes leave before the whole file is in memory.
+inline constexpr std::uintmax_t STREAM_BLOCK_BYTES = 1U << 20U;
+
+// A large file: the header is complete (its Content-Length is `size`), the
+// body follows from `file`, which is already open.
+struct StreamedFile {
+    http::response<http::empty_body> header;
+    std::ifstream file;
+    std::uintmax_t size = 0;
+};
+
 // The three headers that end every header block: no caching (the page must
 // always see the latest scan), no type sniffing, no referrer.
 void add_guard_headers(http::fields& fields);
@@ -55,12 +72,13 @@ TextResponse error_response(http::status status, unsigned version, bool head = f
 TextResponse json_response(http::status status, const util::Json& value, unsigned version,
                            bool keep_alive);
 
-// The answer to a GET or HEAD. The file is read into `buffer`, which the
+// The answer to a GET or HEAD. A small file is read into `buffer`, which the
 // returned response points into; reusing one buffer per connection spares a
-// fresh allocation for every file. Error answers always close the connection.
-std::variant<TextResponse, FileResponse> static_response(const HandlerContext& context,
-                                                         const http::request_header<>& header,
-                                                         std::string& buffer, bool keep_alive);
+// fresh allocation for every file. A file of more than STREAM_BLOCK_BYTES
+// comes back open, to be streamed. Error answers always close the connection.
+std::variant<TextResponse, FileResponse, StreamedFile> static_response(
+    const HandlerContext& context, const http::request_header<>& header, std::string& buffer,
+    bool keep_alive);
 
 // The media type of a Content-Type value is "application/json" (any case,
 // parameters ignored).
@@ -115,6 +133,35 @@ bool write_response(Stream& stream, Response& response) {
     return !error;
 }
 
+// Sends the header, then the file block by block through `buffer`. A file
+// that turns out shorter than announced (rewritten by a scan meanwhile)
+// ends the connection, since the header has already promised its length.
+template <class Stream>
+bool write_response(Stream& stream, StreamedFile& response, std::string& buffer) {
+    boost::beast::error_code error;
+    http::response_serializer<http::empty_body> serializer{response.header};
+    http::write_header(stream, serializer, error);
+    if (error) {
+        return false;
+    }
+    buffer.resize(static_cast<std::size_t>(STREAM_BLOCK_BYTES));
+    std::uintmax_t left = response.size;
+    while (left > 0) {
+        const auto wanted = static_cast<std::streamsize>(std::min(left, STREAM_BLOCK_BYTES));
+        response.file.read(buffer.data(), wanted);
+        if (response.file.gcount() != wanted) {
+            return false;
+        }
+        boost::asio::write(stream, boost::asio::buffer(buffer.data(), static_cast<std::size_t>(wanted)),
+                           error);
+        if (error) {
+            return false;
+        }
+        left -= static_cast<std::uintmax_t>(wanted);
+    }
+    return true;
+}
+
 }  // namespace detail
 
 // Serves one connection to its end.
@@ -146,7 +193,12 @@ void serve_connection(Stream& stream, const HandlerContext& context) {
             auto answer = static_response(context, header, file_buffer, keep_alive);
             const bool written = std::visit(
                 [&](auto& response) {
-                    return detail::write_response(stream, response) && response.keep_alive();
+                    if constexpr (std::is_same_v<std::decay_t<decltype(response)>, StreamedFile>) {
+                        return detail::write_response(stream, response, file_buffer) &&
+                               response.header.keep_alive();
+                    } else {
+                        return detail::write_response(stream, response) && response.keep_alive();
+                    }
                 },
                 answer);
             if (!written) {
