@@ -322,6 +322,7 @@
     }
     limitHint();
     if (P.timeline && typeof P.timeline.refresh === 'function') P.timeline.refresh();
+    if (P.optimization && typeof P.optimization.refresh === 'function') P.optimization.refresh();
   }
 
   function fillSettingsForm() {
@@ -526,8 +527,18 @@
     }
   }
 
+  // The rows of the view in the address are the largest file the page
+  // reads; asking for them at once overlaps their transfer with the
+  // manifest and settings instead of waiting for both.
+  function prefetchRows(view) {
+    const timelineSets = { future: 'zeitplan', past: 'verlauf' };
+    const name = VIEWS[view] && !VIEWS[view].custom ? VIEWS[view].exportName || timelineSets[view] : null;
+    if (name) app.rows(name).catch(() => {});
+  }
+
   async function start() {
     showLogo();
+    prefetchRows(location.hash.slice(1) || DEFAULT_VIEW);
     let manifest;
     try {
       manifest = await P.loadJson('data/manifest.json');

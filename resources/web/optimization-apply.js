@@ -1,60 +1,200 @@
-// What a plan would change: the shifted Windows tasks of the chosen scenario,
-// one line per task with its common offset, the number of shifted runs and
-// how many of them name the trigger they would be written into.
+// "In Windows übernehmen …" for a shifted plan row: a modal dialog that names
+// the proposed change (task, trigger, old and new start, the common offset of
+// the task's runs) and explains that writing it into the Windows Task
+// Scheduler is not available in this edition – the change API refuses it
+// with 503 not_available – together with the way to make the change by hand.
 'use strict';
 
 (function (P) {
-  function summarise(rows) {
-    const tasks = new Map();
-    for (const row of rows) {
-      if (row.status !== 'Verschoben') continue;
-      const key = row.task_id || row.source + '\u0000' + row.task_name;
-      let task = tasks.get(key);
-      if (!task) {
-        task = { name: row.task_name || 'Unbekannte Aufgabe', offsets: new Set(), runs: 0, applicable: 0 };
-        tasks.set(key, task);
-      }
-      task.offsets.add(row.shift_minutes);
-      task.runs += 1;
-      if (!P.isEmpty(row.apply_action)) task.applicable += 1;
-    }
-    return Array.from(tasks.values());
+  const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), ' +
+    'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+  let shell = null;
+  let opener = null;
+  let row = null;
+
+  function clockOf(iso) {
+    const match = /T(\d{2}):(\d{2})/.exec(String(iso || ''));
+    return match ? match[1] + ':' + match[2] : '';
   }
 
   function offsetText(minutes) {
     const value = Number(minutes);
-    if (!Number.isFinite(value)) return '';
-    return (value > 0 ? '+' : value < 0 ? '−' : '') + Math.abs(value) + ' Min. (' +
-      (value < 0 ? 'früher' : 'später') + ')';
+    if (!Number.isFinite(value) || value === 0) return 'unverändert';
+    return P.formatNumber(Math.abs(value)) + ' Min. ' + (value < 0 ? 'früher' : 'später');
   }
 
-  P.optimizationApply = {
-    render(box, rows) {
-      box.textContent = '';
-      const tasks = summarise(rows);
-      box.appendChild(P.element('h3', '', 'Vorgeschlagene Verschiebungen je Aufgabe'));
-      if (tasks.length === 0) {
-        box.appendChild(P.element('p', 'leer', 'Dieser Plan verschiebt keine Aufgabe.'));
-        return;
+  // Start time of the trigger moved by the offset, or '' when it would leave the day.
+  function movedClock(iso, minutes) {
+    const match = /T(\d{2}):(\d{2})/.exec(String(iso || ''));
+    const offset = Number(minutes);
+    if (!match || !Number.isFinite(offset)) return '';
+    const total = Number(match[1]) * 60 + Number(match[2]) + offset;
+    if (total < 0 || total >= 24 * 60) return '';
+    const h = Math.floor(total / 60);
+    const m = total % 60;
+    return (h < 10 ? '0' : '') + h + ':' + (m < 10 ? '0' : '') + m;
+  }
+
+  function focusables() {
+    return Array.from(shell.dialog.querySelectorAll(FOCUSABLE))
+      .filter((node) => !node.closest('[hidden]') && node.getClientRects().length > 0);
+  }
+
+  function isOpen() {
+    return shell !== null && !shell.backdrop.hidden;
+  }
+
+  function onKeyDown(event) {
+    if (!isOpen()) return;
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      event.stopPropagation();
+      close();
+      return;
+    }
+    if (event.key !== 'Tab') return;
+    const nodes = focusables();
+    if (nodes.length === 0) return;
+    const first = nodes[0];
+    const last = nodes[nodes.length - 1];
+    const active = document.activeElement;
+    if (event.shiftKey && (active === first || !shell.dialog.contains(active) || active === shell.dialog)) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && (active === last || !shell.dialog.contains(active))) {
+      event.preventDefault();
+      first.focus();
+    }
+  }
+
+  // Focus that leaves the open dialog by any other way comes straight back.
+  function onFocusIn(event) {
+    if (isOpen() && !shell.dialog.contains(event.target)) (focusables()[0] || shell.dialog).focus();
+  }
+
+  function buildShell() {
+    const title = P.element('h2', 'dialog-titel');
+    title.id = 'uebernahme-titel';
+    const subtitle = P.element('p', 'dialog-untertitel');
+    subtitle.id = 'uebernahme-untertitel';
+    const body = P.element('div', 'dialog-inhalt');
+    const settingsButton = P.element('button', 'knopf', 'Analyseeinstellungen …');
+    settingsButton.type = 'button';
+    settingsButton.dataset.aktion = 'analyse';
+    const closeButton = P.element('button', 'knopf primaer', 'Schließen');
+    closeButton.type = 'button';
+    const foot = P.element('div', 'dialog-fuss');
+    foot.append(P.element('p', 'dialog-fusshinweis', 'Planwarte ändert keine Aufgabe.'), settingsButton, closeButton);
+    const head = P.element('div', 'dialog-kopf');
+    head.append(title, subtitle);
+    const dialog = P.element('div', 'dialog uebernahme');
+    dialog.id = 'uebernahme-dialog';
+    dialog.setAttribute('role', 'dialog');
+    dialog.setAttribute('aria-modal', 'true');
+    dialog.setAttribute('aria-labelledby', title.id);
+    dialog.setAttribute('aria-describedby', 'uebernahme-erklaerung');
+    dialog.tabIndex = -1;
+    dialog.append(head, body, foot);
+    const backdrop = P.element('div', 'dialog-hintergrund');
+    backdrop.hidden = true;
+    backdrop.appendChild(dialog);
+    // A click on the dimmed page beside the dialog closes it like Escape.
+    backdrop.addEventListener('pointerdown', (event) => {
+      if (event.target === backdrop) close();
+    });
+    closeButton.addEventListener('click', () => close());
+    settingsButton.addEventListener('click', () => {
+      const target = row;
+      close();
+      // The analysis settings hand the focus back to whatever had it before them.
+      P.taskSettings.open(target.task_id, { name: target.task_name || target.task_id, source: target.source || '' });
+    });
+    dialog.addEventListener('keydown', onKeyDown);
+    document.body.appendChild(backdrop);
+    return { backdrop, dialog, title, subtitle, body, settingsButton, closeButton };
+  }
+
+  // Closes the dialog; the focus goes back to where it was opened (an
+  // element, or a function that knows where).
+  function close() {
+    if (!isOpen()) return;
+    shell.backdrop.hidden = true;
+    shell.body.textContent = '';
+    document.body.classList.remove('dialog-offen');
+    document.removeEventListener('focusin', onFocusIn);
+    const target = opener;
+    opener = null;
+    if (typeof target === 'function') target();
+    else if (target && target.isConnected && typeof target.focus === 'function') target.focus();
+  }
+
+  function fact(list, label, value) {
+    if (value === '') return;
+    list.appendChild(P.element('dt', '', label));
+    list.appendChild(P.element('dd', '', value));
+  }
+
+  // Opens the dialog for one plan row; `rows` are the plan's rows (to count
+  // the runs that share the task's offset), `opener` (an element, or a
+  // function that focuses the right one) gets the focus back.
+  function open(planRow, options) {
+    const settings = options || {};
+    if (!shell) shell = buildShell();
+    row = planRow;
+    opener = settings.opener || document.activeElement;
+    const name = String(planRow.task_name || planRow.task_id || 'Unbekannte Aufgabe');
+    shell.title.textContent = 'In Windows übernehmen – ' + name;
+    shell.subtitle.textContent = (planRow.source ? planRow.source + ' · ' : '') +
+      (planRow.task_id ? 'Aufgaben-ID: ' + planRow.task_id : '');
+    shell.settingsButton.hidden = P.isEmpty(planRow.task_id);
+
+    const body = shell.body;
+    body.textContent = '';
+    const facts = P.element('dl', 'uebernahme-angaben');
+    const trigger = P.isEmpty(planRow.trigger) ? 'ohne Bezeichnung' : String(planRow.trigger);
+    fact(facts, 'Auslöser', trigger + (P.isEmpty(planRow.trigger_index) ? '' : ' (Index ' +
+      P.formatValue('trigger_index', planRow.trigger_index) + ')') +
+      (P.isEmpty(planRow.trigger_id) ? '' : ' · Kennung ' + planRow.trigger_id));
+    fact(facts, 'Geplanter Start', P.formatValue('original_start', planRow.original_start));
+    fact(facts, 'Vorgeschlagener Start', P.formatValue('proposed_start', planRow.proposed_start) + ' (' +
+      offsetText(planRow.shift_minutes) + ')');
+    if (Array.isArray(settings.rows)) {
+      const same = settings.rows.filter((item) => item.status === 'Verschoben' &&
+        (planRow.task_id ? item.task_id === planRow.task_id
+          : item.source === planRow.source && item.task_name === planRow.task_name)).length;
+      if (same > 0) {
+        fact(facts, 'Betroffene Läufe', P.plural(same, 'Lauf', 'Läufe') +
+          ' dieser Aufgabe im Plan, alle um denselben Versatz');
       }
-      tasks.sort((a, b) => a.name.localeCompare(b.name, 'de'));
-      const table = P.element('table', 'klein');
-      const head = P.element('tr');
-      for (const label of ['Aufgabe', 'Versatz', 'Verschobene Termine', 'Mit Auslöserbezug']) {
-        head.appendChild(P.element('th', '', label));
-      }
-      table.appendChild(P.element('thead')).appendChild(head);
-      const body = P.element('tbody');
-      for (const task of tasks) {
-        const tr = P.element('tr');
-        tr.appendChild(P.element('td', '', task.name));
-        tr.appendChild(P.element('td', '', Array.from(task.offsets).map(offsetText).join(', ')));
-        tr.appendChild(P.element('td', 'zahl', P.formatNumber(task.runs)));
-        tr.appendChild(P.element('td', 'zahl', P.formatNumber(task.applicable)));
-        body.appendChild(tr);
-      }
-      table.appendChild(body);
-      box.appendChild(table);
-    },
-  };
+    }
+    body.appendChild(facts);
+
+    const box = P.element('div', 'warnbox uebernahme-hinweis');
+    box.id = 'uebernahme-erklaerung';
+    box.setAttribute('role', 'note');
+    box.appendChild(P.element('p', 'warnbox-titel', 'In dieser Ausgabe noch nicht verfügbar'));
+    box.appendChild(P.element('p', '',
+      'Das Übernehmen eines Vorschlags in die Windows-Aufgabenplanung ist in dieser Ausgabe von Planwarte ' +
+      'noch nicht verfügbar: Der lokale Webserver lehnt Änderungen an Windows-Aufgaben ab. Der Plan bleibt ' +
+      'ein Vorschlag; an der Aufgabe wurde nichts geändert.'));
+    body.appendChild(box);
+
+    const boundary = movedClock(planRow.trigger_boundary, planRow.shift_minutes);
+    let manual = 'Von Hand: In der Windows-Aufgabenplanung die Aufgabe „' + name + '“ öffnen, unter „Trigger“ ' +
+      'den Auslöser „' + trigger + '“ bearbeiten und seine Startzeit ';
+    manual += boundary
+      ? 'von ' + clockOf(planRow.trigger_boundary) + ' auf ' + boundary + ' Uhr setzen'
+      : 'um ' + offsetText(planRow.shift_minutes) + ' verlegen';
+    manual += '. Die nächste Erfassung zeigt dann die neuen Zeiten.';
+    body.appendChild(P.element('p', 'uebernahme-anleitung', manual));
+
+    shell.backdrop.hidden = false;
+    document.body.classList.add('dialog-offen');
+    document.addEventListener('focusin', onFocusIn);
+    shell.closeButton.focus();
+    return true;
+  }
+
+  P.optimizationApply = { open, close, isOpen };
 })(window.Planwarte);
