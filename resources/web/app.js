@@ -43,6 +43,7 @@
   }
 
   const byId = (id) => document.getElementById(id);
+
   const rowCache = new Map();
   const built = new Map();
   let noticeTimer = 0;
@@ -57,7 +58,16 @@
     // Rows of one export set, loaded once and shared by every view that shows them.
     rows(exportName) {
       if (!rowCache.has(exportName)) {
-        rowCache.set(exportName, P.loadJson('data/' + exportName + '.json').then((rows) => {
+        const early = window.PlanwarteVorab;
+        let loading;
+        if (early && early.name === exportName) {
+          // index.html asked for this file before the scripts arrived.
+          window.PlanwarteVorab = null;
+          loading = P.readJsonResponse(early.response);
+        } else {
+          loading = P.loadJson('data/' + exportName + '.json');
+        }
+        rowCache.set(exportName, loading.then((rows) => {
           if (!Array.isArray(rows)) throw new Error('keine Zeilenliste');
           return rows;
         }));
@@ -527,18 +537,8 @@
     }
   }
 
-  // The rows of the view in the address are the largest file the page
-  // reads; asking for them at once overlaps their transfer with the
-  // manifest and settings instead of waiting for both.
-  function prefetchRows(view) {
-    const timelineSets = { future: 'zeitplan', past: 'verlauf' };
-    const name = VIEWS[view] && !VIEWS[view].custom ? VIEWS[view].exportName || timelineSets[view] : null;
-    if (name) app.rows(name).catch(() => {});
-  }
-
   async function start() {
     showLogo();
-    prefetchRows(location.hash.slice(1) || DEFAULT_VIEW);
     let manifest;
     try {
       manifest = await P.loadJson('data/manifest.json');

@@ -218,11 +218,11 @@ window.Planwarte = window.Planwarte || {};
     return Object.prototype.hasOwnProperty.call(LABELS, key) ? LABELS[key] : key;
   };
 
-  // Reads one data file as JSON; rejects with an Error whose message says what failed.
-  P.loadJson = async function (path) {
+  // The JSON of a fetch under way; rejects with an Error whose message says what failed.
+  P.readJsonResponse = async function (pending) {
     let response;
     try {
-      response = await fetch(path, { cache: 'no-store' });
+      response = await pending;
     } catch (error) {
       throw new Error('keine Verbindung');
     }
@@ -234,6 +234,11 @@ window.Planwarte = window.Planwarte || {};
     } catch (error) {
       throw new Error('kein gültiges JSON');
     }
+  };
+
+  // Reads one data file as JSON, never from the browser's cache.
+  P.loadJson = function (path) {
+    return P.readJsonResponse(fetch(path, { cache: 'no-store' }));
   };
 
   P.isEmpty = function (value) {

@@ -15,6 +15,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <zlib.h>
 
 #include "planwarte/server/local_report_server.hpp"
 #include "planwarte/server/quiet_handler.hpp"
@@ -76,6 +77,27 @@ protected:
     TempDir temp_;
     std::unique_ptr<LocalReportServer> server_;
 };
+
+// Unpacks a whole gzip body; empty on any error.
+std::string gunzip(const std::string& packed) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
+        return {};
+    }
+    std::string out;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        char chunk[65536];
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        result = inflate(&stream, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return result == Z_STREAM_END ? out : std::string();
+}
 
 std::vector<std::string> header_names(const HttpReply& reply) {
     std::vector<std::string> names;
@@ -164,6 +186,35 @@ TEST_F(ServerTest, LargeFilesArriveWholeAndTheConnectionGoesOn) {
     const std::string answer = raw_exchange(port(), request + last);
     EXPECT_NE(answer.find(INDEX), std::string::npos) << "no answer after the streamed file";
     EXPECT_EQ(answer.size() - answer.rfind(INDEX), INDEX.size());
+}
+
+// A large text file travels gzip-compressed in chunks when the client
+// accepts that, and as it is otherwise.
+TEST_F(ServerTest, LargeTextFilesAreCompressedForClientsThatAcceptGzip) {
+    std::string json;
+    while (json.size() < 3 * STREAM_BLOCK_BYTES) {
+        json += "{\"start\": \"2026-12-15T06:00:00\", \"task_name\": \"Aufgabe " + std::to_string(json.size() % 977) + "\"},\n";
+    }
+    write_text_file(website() / "data" / "verlauf.json", json);
+    const HttpReply packed = http_request(port(), "GET", "/data/verlauf.json", {{"Accept-Encoding", "br, gzip"}});
+    EXPECT_EQ(packed.status, 200);
+    EXPECT_EQ(packed.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(packed.header("Vary"), "Accept-Encoding");
+    EXPECT_EQ(packed.header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(packed.header("Content-Length"), "");
+    expect_guard_headers_last(packed);
+    EXPECT_LT(packed.body.size(), json.size() / 4);
+    EXPECT_TRUE(gunzip(packed.body) == json);
+
+    const HttpReply plain = http_request(port(), "GET", "/data/verlauf.json", {{"Accept-Encoding", "gzip;q=0"}});
+    EXPECT_EQ(plain.header("Content-Encoding"), "");
+    EXPECT_EQ(plain.header("Content-Length"), std::to_string(json.size()));
+    EXPECT_TRUE(plain.body == json);
+
+    // Files that are small or already packed are never compressed.
+    write_text_file(website() / "data" / "aufgaben.ods", json);
+    EXPECT_EQ(http_request(port(), "GET", "/data/aufgaben.ods", {{"Accept-Encoding", "gzip"}}).header("Content-Encoding"), "");
+    EXPECT_EQ(http_request(port(), "GET", "/index.html", {{"Accept-Encoding", "gzip"}}).header("Content-Encoding"), "");
 }
 
 TEST_F(ServerTest, FoldersQueriesAndMissingFiles) {

@@ -142,8 +142,19 @@ std::variant<TextResponse, FileResponse, StreamedFile> static_response(
         if (!streamed.file) {
             return error_response(http::status::not_found, version, head);
         }
-        streamed.header.set(http::field::content_type, content_type_for(lookup.file));
-        streamed.header.content_length(size);
+        const std::string_view type = content_type_for(lookup.file);
+        streamed.header.set(http::field::content_type, type);
+        if (is_compressible_type(type)) {
+            streamed.header.set(http::field::vary, "Accept-Encoding");
+            // Chunks need HTTP/1.1; older clients get the file as it is.
+            streamed.gzip = version >= 11 && accepts_gzip(header[http::field::accept_encoding]);
+        }
+        if (streamed.gzip) {
+            streamed.header.set(http::field::content_encoding, "gzip");
+            streamed.header.chunked(true);
+        } else {
+            streamed.header.content_length(size);
+        }
         set_connection(streamed.header, version, keep_alive);
         add_guard_headers(streamed.header);
         return streamed;

@@ -26,6 +26,7 @@
 #include <boost/beast/http.hpp>
 
 #include "planwarte/server/change_api.hpp"
+#include "planwarte/server/gzip_encoder.hpp"
 #include "planwarte/util/json_style.hpp"
 
 namespace planwarte::server {
@@ -52,12 +53,14 @@ using FileResponse = http::response<http::span_body<const char>>;
 // so the first bytes leave before the whole file is in memory.
 inline constexpr std::uintmax_t STREAM_BLOCK_BYTES = 1U << 20U;
 
-// A large file: the header is complete (its Content-Length is `size`), the
-// body follows from `file`, which is already open.
+// A large file: the header is complete, the body follows from `file`, which
+// is already open and `size` bytes long. With `gzip` the body is compressed
+// on the way and sent in chunks; otherwise the header names its length.
 struct StreamedFile {
     http::response<http::empty_body> header;
     std::ifstream file;
     std::uintmax_t size = 0;
+    bool gzip = false;
 };
 
 // The three headers that end every header block: no caching (the page must
@@ -135,7 +138,7 @@ bool write_response(Stream& stream, Response& response) {
 
 // Sends the header, then the file block by block through `buffer`. A file
 // that turns out shorter than announced (rewritten by a scan meanwhile)
-// ends the connection, since the header has already promised its length.
+// ends the connection without a last chunk, so the client sees it incomplete.
 template <class Stream>
 bool write_response(Stream& stream, StreamedFile& response, std::string& buffer) {
     boost::beast::error_code error;
@@ -143,6 +146,10 @@ bool write_response(Stream& stream, StreamedFile& response, std::string& buffer)
     http::write_header(stream, serializer, error);
     if (error) {
         return false;
+    }
+    std::optional<GzipEncoder> encoder;
+    if (response.gzip) {
+        encoder.emplace();
     }
     buffer.resize(static_cast<std::size_t>(STREAM_BLOCK_BYTES));
     std::uintmax_t left = response.size;
@@ -152,14 +159,25 @@ bool write_response(Stream& stream, StreamedFile& response, std::string& buffer)
         if (response.file.gcount() != wanted) {
             return false;
         }
-        boost::asio::write(stream, boost::asio::buffer(buffer.data(), static_cast<std::size_t>(wanted)),
-                           error);
+        left -= static_cast<std::uintmax_t>(wanted);
+        const std::string_view block(buffer.data(), static_cast<std::size_t>(wanted));
+        if (encoder) {
+            const std::string_view packed = encoder->add(block, left == 0);
+            if (!packed.empty()) {
+                boost::asio::write(stream, http::make_chunk(boost::asio::buffer(packed.data(), packed.size())),
+                                   error);
+            }
+        } else {
+            boost::asio::write(stream, boost::asio::buffer(block.data(), block.size()), error);
+        }
         if (error) {
             return false;
         }
-        left -= static_cast<std::uintmax_t>(wanted);
     }
-    return true;
+    if (encoder) {
+        boost::asio::write(stream, http::make_chunk_last(), error);
+    }
+    return !error;
 }
 
 }  // namespace detail
