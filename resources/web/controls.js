@@ -241,6 +241,26 @@ window.Planwarte = window.Planwarte || {};
     return P.readJsonResponse(fetch(path, { cache: 'no-store' }));
   };
 
+  // Keeps Tab and Shift+Tab inside an open modal dialog: from its last
+  // control on to its first and back. `nodes` are its focusable controls in order.
+  P.keepTabInside = function (event, dialog, nodes) {
+    if (nodes.length === 0) {
+      event.preventDefault();
+      dialog.focus();
+      return;
+    }
+    const first = nodes[0];
+    const last = nodes[nodes.length - 1];
+    const active = document.activeElement;
+    if (event.shiftKey && (active === first || !dialog.contains(active) || active === dialog)) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && (active === last || !dialog.contains(active))) {
+      event.preventDefault();
+      first.focus();
+    }
+  };
+
   P.isEmpty = function (value) {
     return value === null || value === undefined || value === '';
   };
@@ -370,6 +390,8 @@ window.Planwarte = window.Planwarte || {};
     if (typeof number !== 'number' || !Number.isFinite(number)) return null;
     return Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, roundHalfEven(number)));
   }
+
+  P.clampWidth = clampWidth;
 
   function textForm(value) {
     if (value === null || value === undefined || value === false || value === 0) return '';

@@ -701,22 +701,7 @@
       return;
     }
     if (event.key !== 'Tab') return;
-    const nodes = focusables();
-    if (nodes.length === 0) {
-      event.preventDefault();
-      shell.dialog.focus();
-      return;
-    }
-    const first = nodes[0];
-    const last = nodes[nodes.length - 1];
-    const active = document.activeElement;
-    if (event.shiftKey && (active === first || !shell.dialog.contains(active) || active === shell.dialog)) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && (active === last || !shell.dialog.contains(active))) {
-      event.preventDefault();
-      first.focus();
-    }
+    P.keepTabInside(event, shell.dialog, focusables());
   }
 
   // Focus that leaves the open dialog by any other way comes straight back.

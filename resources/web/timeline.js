@@ -51,22 +51,6 @@
     return value !== null && typeof value === 'object' && !Array.isArray(value);
   }
 
-  function roundHalfEven(value) {
-    const floor = Math.floor(value);
-    const rest = value - floor;
-    if (rest > 0.5) return floor + 1;
-    if (rest < 0.5) return floor;
-    return floor % 2 === 0 ? floor : floor + 1;
-  }
-
-  function clampWidth(value) {
-    let number = value;
-    if (typeof value === 'boolean') number = value ? 1 : 0;
-    else if (typeof value === 'string' && value.trim() !== '') number = Number(value);
-    if (typeof number !== 'number' || !Number.isFinite(number)) return null;
-    return Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, roundHalfEven(number)));
-  }
-
   // The timeline state as the server stores it: widths of known columns only,
   // clamped to whole pixels; hidden columns without repeats, never all five.
   function normalizeState(value) {
@@ -74,7 +58,7 @@
     if (!isObject(value)) return state;
     if (isObject(value.columnWidths)) {
       for (const [key, width] of Object.entries(value.columnWidths)) {
-        const clamped = COLUMNS.includes(key) ? clampWidth(width) : null;
+        const clamped = COLUMNS.includes(key) ? P.clampWidth(width) : null;
         if (clamped !== null) state.columnWidths[key] = clamped;
       }
     }
@@ -933,7 +917,7 @@
         // Synthetic events have no capturable pointer; moves still arrive.
       }
       const move = (moveEvent) => {
-        const width = clampWidth(start.width + moveEvent.clientX - start.x);
+        const width = P.clampWidth(start.width + moveEvent.clientX - start.x);
         if (width === this.widths[key]) return;
         this.widths[key] = width;
         start.changed = true;
@@ -959,7 +943,7 @@
       if (!handle || !step) return;
       event.preventDefault();
       const key = handle.dataset.column;
-      this.widths[key] = clampWidth(this.columnWidth(key) + step);
+      this.widths[key] = P.clampWidth(this.columnWidth(key) + step);
       this.applyWidths();
       this.renderRows();
       this.save(SAVE_DELAY_MS);

@@ -2,34 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include <zlib.h>
+#include "support/gunzip.hpp"
 
 namespace planwarte::server {
 namespace {
 
-// Unpacks a whole gzip stream; fails the test on any error.
-std::string gunzip(const std::string& packed) {
-    z_stream stream{};
-    EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-    std::string out;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    stream.avail_in = static_cast<uInt>(packed.size());
-    int result = Z_OK;
-    while (result == Z_OK) {
-        char chunk[65536];
-        stream.next_out = reinterpret_cast<Bytef*>(chunk);
-        stream.avail_out = sizeof chunk;
-        result = inflate(&stream, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - stream.avail_out);
-    }
-    EXPECT_EQ(result, Z_STREAM_END);
-    EXPECT_EQ(stream.avail_in, 0u) << "bytes after the end of the gzip stream";
-    inflateEnd(&stream);
-    return out;
-}
+using test_support::gunzip;
 
 TEST(GzipEncoder, PiecesMakeOneStreamOfTheWholeInput) {
     std::string input;
@@ -51,7 +33,7 @@ TEST(GzipEncoder, PiecesMakeOneStreamOfTheWholeInput) {
 
 TEST(GzipEncoder, AnEmptyInputIsAnEmptyStream) {
     GzipEncoder encoder;
-    EXPECT_EQ(gunzip(std::string(encoder.add("", true))), "");
+    EXPECT_EQ(gunzip(std::string(encoder.add("", true))), std::optional<std::string>(""));
 }
 
 TEST(GzipEncoder, AcceptEncodingNamesGzip) {

@@ -15,11 +15,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <zlib.h>
 
 #include "planwarte/server/local_report_server.hpp"
 #include "planwarte/server/quiet_handler.hpp"
 #include "planwarte/util/json_style.hpp"
+#include "support/gunzip.hpp"
 #include "support/http_client.hpp"
 #include "support/test_support.hpp"
 
@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using server::LocalReportServer;
 using server::STREAM_BLOCK_BYTES;
+using test_support::gunzip;
 using test_support::HeaderList;
 using test_support::http_request;
 using test_support::HttpReply;
@@ -77,27 +78,6 @@ protected:
     TempDir temp_;
     std::unique_ptr<LocalReportServer> server_;
 };
-
-// Unpacks a whole gzip body; empty on any error.
-std::string gunzip(const std::string& packed) {
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
-        return {};
-    }
-    std::string out;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    stream.avail_in = static_cast<uInt>(packed.size());
-    int result = Z_OK;
-    while (result == Z_OK) {
-        char chunk[65536];
-        stream.next_out = reinterpret_cast<Bytef*>(chunk);
-        stream.avail_out = sizeof chunk;
-        result = inflate(&stream, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - stream.avail_out);
-    }
-    inflateEnd(&stream);
-    return result == Z_STREAM_END ? out : std::string();
-}
 
 std::vector<std::string> header_names(const HttpReply& reply) {
     std::vector<std::string> names;
