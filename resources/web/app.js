@@ -404,16 +404,7 @@
   // ---- views -------------------------------------------------------------------
 
   function openTaskSettings(row) {
-    const id = row && typeof row.task_id === 'string' ? row.task_id : '';
-    if (!id) {
-      app.notify('Diese Zeile gehört zu keiner Aufgabe mit Kennung; es gibt nichts einzustellen.', 'hinweis');
-      return;
-    }
-    P.taskSettings.open(id, {
-      name: row.name || row.task_name || id,
-      source: row.source || '',
-      opener: document.activeElement,
-    });
+    P.taskActions.open(row, document.activeElement);
   }
 
   // A table that stores its layout in the view settings and whose rows open

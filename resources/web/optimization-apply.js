@@ -97,7 +97,7 @@
       const target = row;
       close();
       // The analysis settings hand the focus back to whatever had it before them.
-      P.taskSettings.open(target.task_id, { name: target.task_name || target.task_id, source: target.source || '' });
+      P.taskActions.open(target);
     });
     dialog.addEventListener('keydown', onKeyDown);
     document.body.appendChild(backdrop);

@@ -479,11 +479,7 @@
   }
 
   function openRule(row) {
-    if (!row || !row.task_id) {
-      P.app.notify('Diese Zeile gehört zu keiner Aufgabe mit Kennung; es gibt nichts einzustellen.', 'hinweis');
-      return;
-    }
-    P.taskSettings.open(row.task_id, { name: row.task_name || row.task_id, source: row.source || '', opener: document.activeElement });
+    P.taskActions.open(row, document.activeElement);
   }
 
   // ---- the view ------------------------------------------------------------------

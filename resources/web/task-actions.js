@@ -19,24 +19,14 @@
       return taskId(row) !== '';
     },
 
-    // Opens the analysis editors for the row's task; false for a row without task id.
+    // Opens the analysis editors for the row's task. A row without task id
+    // (a run of an unknown task) has nothing to set; the page says so.
     open(row, opener) {
-      if (!P.taskActions.editable(row)) return false;
+      if (!P.taskActions.editable(row)) {
+        if (P.app) P.app.notify('Diese Zeile gehört zu keiner Aufgabe mit Kennung; es gibt nichts einzustellen.', 'hinweis');
+        return false;
+      }
       return P.taskSettings.open(taskId(row), { name: taskName(row), source: row.source || '', opener });
-    },
-
-    // The button "Analyse einstellen …" for row details, or null for a row
-    // without task id. The focus returns to the button when the dialog closes.
-    button(row, opener) {
-      if (!P.taskActions.editable(row)) return null;
-      const button = document.createElement('button');
-      button.type = 'button';
-      button.className = 'knopf';
-      button.dataset.aktion = 'analyse';
-      button.textContent = 'Analyse einstellen …';
-      button.setAttribute('aria-haspopup', 'dialog');
-      button.addEventListener('click', () => P.taskActions.open(row, opener || button));
-      return button;
     },
   };
 })(window.Planwarte = window.Planwarte || {});
