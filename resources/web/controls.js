@@ -241,9 +241,26 @@ window.Planwarte = window.Planwarte || {};
     return P.readJsonResponse(fetch(path, { cache: 'no-store' }));
   };
 
-  // Keeps Tab and Shift+Tab inside an open modal dialog: from its last
-  // control on to its first and back. `nodes` are its focusable controls in order.
-  P.keepTabInside = function (event, dialog, nodes) {
+  const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), ' +
+    'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+  // The controls inside `container` that Tab can reach, in document order.
+  P.focusableIn = function (container) {
+    return Array.from(container.querySelectorAll(FOCUSABLE))
+      .filter((node) => !node.closest('[hidden]') && node.getClientRects().length > 0);
+  };
+
+  // Keys of an open modal dialog: Escape calls `close`; Tab and Shift+Tab
+  // stay inside, from its last control on to its first and back.
+  P.modalKeyDown = function (event, dialog, close) {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      event.stopPropagation();
+      close();
+      return;
+    }
+    if (event.key !== 'Tab') return;
+    const nodes = P.focusableIn(dialog);
     if (nodes.length === 0) {
       event.preventDefault();
       dialog.focus();

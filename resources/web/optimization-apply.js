@@ -6,9 +6,6 @@
 'use strict';
 
 (function (P) {
-  const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), ' +
-    'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
   let shell = null;
   let opener = null;
   let row = null;
@@ -37,8 +34,7 @@
   }
 
   function focusables() {
-    return Array.from(shell.dialog.querySelectorAll(FOCUSABLE))
-      .filter((node) => !node.closest('[hidden]') && node.getClientRects().length > 0);
+    return P.focusableIn(shell.dialog);
   }
 
   function isOpen() {
@@ -46,15 +42,7 @@
   }
 
   function onKeyDown(event) {
-    if (!isOpen()) return;
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      event.stopPropagation();
-      close();
-      return;
-    }
-    if (event.key !== 'Tab') return;
-    P.keepTabInside(event, shell.dialog, focusables());
+    if (isOpen()) P.modalKeyDown(event, shell.dialog, close);
   }
 
   // Focus that leaves the open dialog by any other way comes straight back.

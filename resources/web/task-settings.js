@@ -684,24 +684,12 @@
   let opener = null;
   let generation = 0; // ignores a slow load for a task that is no longer shown
 
-  const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), ' +
-    'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
   function focusables() {
-    return Array.from(shell.dialog.querySelectorAll(FOCUSABLE))
-      .filter((node) => !node.closest('[hidden]') && node.getClientRects().length > 0);
+    return P.focusableIn(shell.dialog);
   }
 
   function onKeyDown(event) {
-    if (!isOpen()) return;
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      event.stopPropagation();
-      close();
-      return;
-    }
-    if (event.key !== 'Tab') return;
-    P.keepTabInside(event, shell.dialog, focusables());
+    if (isOpen()) P.modalKeyDown(event, shell.dialog, close);
   }
 
   // Focus that leaves the open dialog by any other way comes straight back.
