@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "planwarte/schedule_analysis.hpp"
+#include "planwarte/analysis/concurrency.hpp"
 #include "planwarte/util/datetime.hpp"
 #include "planwarte/util/json_style.hpp"
 
 using namespace planwarte;
+using namespace planwarte::analysis;
 using util::Json;
 using util::LocalDateTime;
 using Clock = std::chrono::steady_clock;

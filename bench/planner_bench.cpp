@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "planwarte/schedule_analysis_planner.hpp"
+#include "planwarte/analysis/planner.hpp"
 
 using namespace planwarte;
+using namespace planwarte::analysis;
 using util::Json;
 using util::LocalDateTime;
 using Clock = std::chrono::steady_clock;

@@ -18,13 +18,16 @@
 #include "bench_clock.hpp"
 #include "planwarte/collectors/windows_tasks.hpp"
 #include "planwarte/collectors/zcron_log.hpp"
-#include "planwarte/engine.hpp"
-#include "planwarte/occurrence_selection.hpp"
+#include "planwarte/scan/scan_system.hpp"
+#include "planwarte/scan/occurrence_selection.hpp"
+#include "planwarte/archive/history_archive.hpp"
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/process.hpp"
 #include "synthetic_machine.hpp"
 
 using namespace planwarte;
+using namespace planwarte::scan;
+using namespace planwarte::archive;
 using bench::Clock;
 using bench::peak_rss_mib;
 using bench::seconds_since;
@@ -65,7 +68,7 @@ int generate_archive(const char* file, std::size_t count) {
     return 0;
 }
 
-int archive(const char* file, const char* out) {
+int archive_round_trip(const char* file, const char* out) {
     const auto start = Clock::now();
     auto runs = load_history_archive(file);
     const double loaded = seconds_since(start);
@@ -218,7 +221,7 @@ int main(int argc, char** argv) {
         return generate_archive(argv[2], std::strtoull(argv[3], nullptr, 10));
     }
     if (command == "archive" && argc == 4) {
-        return archive(argv[2], argv[3]);
+        return archive_round_trip(argv[2], argv[3]);
     }
     if (command == "zcron-logs" && argc == 4) {
         return zcron_logs(argv[2], std::strtoull(argv[3], nullptr, 10));

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "planwarte/schedule_windows.hpp"
+#include "planwarte/windows_schedule/windows_schedule.hpp"
 #include "planwarte/util/datetime_parse.hpp"
 #include "sample_machine.hpp"
 
@@ -19,7 +19,7 @@ namespace planwarte::sample_machine {
 namespace {
 
 namespace chr = std::chrono;
-namespace sw = schedule_windows;
+namespace sw = windows_schedule;
 
 constexpr std::array<std::string_view, 7> WEEKDAY_NAMES = {
     "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};

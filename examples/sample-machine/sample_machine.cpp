@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "planwarte/platform/platform.hpp"
-#include "planwarte/schedule_windows.hpp"
+#include "planwarte/windows_schedule/windows_schedule.hpp"
 #include "planwarte/util/text.hpp"
 
 namespace planwarte::sample_machine {
@@ -19,7 +19,7 @@ namespace {
 
 namespace chr = std::chrono;
 namespace fs = std::filesystem;
-namespace sw = schedule_windows;
+namespace sw = windows_schedule;
 
 // LastTaskResult of a running task and of one that never ran.
 constexpr long long TASK_RUNNING = 0x41301;

@@ -7,7 +7,7 @@
 
 #include "cli/windows_history.hpp"
 #include "planwarte/app_info.hpp"
-#include "planwarte/engine.hpp"
+#include "planwarte/scan/scan_system.hpp"
 #include "planwarte/platform/platform.hpp"
 #include "planwarte/server/local_report_server.hpp"
 #include "planwarte/util/json_style.hpp"
@@ -98,7 +98,7 @@ int run_server(const ParsedArguments& arguments, const std::filesystem::path& we
 }
 
 int run_scan(const ParsedArguments& arguments, std::ostream& out, std::ostream& err) {
-    ScanOptions options;
+    scan::ScanOptions options;
     options.output_dir = arguments.path("output");
     options.future_days = static_cast<int>(arguments.integer("future_days"));
     options.history_days = static_cast<int>(arguments.integer("history_days"));
@@ -110,7 +110,7 @@ int run_scan(const ParsedArguments& arguments, std::ostream& out, std::ostream& 
     util::Json summary;
     std::filesystem::path website;
     try {
-        auto scanned = scan_system(std::move(options));
+        auto scanned = scan::scan_system(std::move(options));
         website = std::move(scanned.second);
         summary = summary_of(scanned.first, website);
     } catch (const std::exception& failure) {

@@ -118,8 +118,9 @@ TEST_F(SampleSourcesTest, ScanWritesTheWholeWebsiteFolder) {
     const Json summary = scan("bericht");
     const fs::path website = temp_ / "bericht" / "website";
     EXPECT_EQ(summary["report"], (website / "index.html").string());
-    for (const char* page : {"index.html", "styles.css", "controls.css", "timeline.css",
-                             "controls.js", "view-presets.js", "timeline.js", "optimization.js",
+    for (const char* page : {"index.html", "styles.css", "controls.css", "timeline.css", "api.js",
+                             "format.js", "dialogs.js", "table.js", "column-menu.js",
+                             "view-presets.js", "timeline.js", "optimization.js",
                              "optimization-apply.js", "task-actions.js", "task-settings.js",
                              "rename.js", "app.js", "versionen.txt", "assets/planwarte-logo.svg",
                              "assets/planwarte-logo.png", "assets/planwarte.ico"}) {

@@ -13,6 +13,7 @@
 namespace planwarte::test_support {
 
 using util::Json;
+using namespace analysis;
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "planwarte/schedule_analysis_planner.hpp"
+#include "planwarte/analysis/planner.hpp"
 
 namespace planwarte::test_support {
 
-OptimizationPlan reference_optimization_plan(
+analysis::OptimizationPlan reference_optimization_plan(
     const std::vector<util::Json>& rows, std::string_view scenario = "peak",
     const util::Json& rules = util::Json::object(),
     const std::optional<std::set<std::string>>& active_task_ids = std::nullopt);

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "planwarte/configuration.hpp"
+#include "planwarte/analysis/settings_files.hpp"
 
 namespace planwarte::test_support {
 
@@ -112,7 +112,7 @@ ScopedTimeZone::~ScopedTimeZone() {
 std::string validation_message(const std::function<void()>& action) {
     try {
         action();
-    } catch (const ValidationError& error) {
+    } catch (const analysis::ValidationError& error) {
         return error.what();
     }
     return {};

@@ -9,7 +9,7 @@
 
 #include "planwarte/collectors/windows_history.hpp"
 #include "planwarte/collectors/windows_task_values.hpp"
-#include "planwarte/schedule_windows.hpp"
+#include "planwarte/windows_schedule/windows_schedule.hpp"
 #include "planwarte/util/datetime_parse.hpp"
 #include "planwarte/util/paths.hpp"
 #include "planwarte/util/powershell.hpp"
@@ -19,7 +19,7 @@ namespace planwarte::collectors {
 
 namespace {
 
-namespace sw = schedule_windows;
+namespace sw = windows_schedule;
 using util::Json;
 
 constexpr const char* TASK_SCRIPT = "collect_windows_tasks.ps1";

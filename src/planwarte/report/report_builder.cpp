@@ -12,11 +12,11 @@
 #include <unordered_set>
 
 #include "planwarte/collectors/windows_tasks.hpp"
-#include "planwarte/configuration.hpp"
+#include "planwarte/analysis/settings_files.hpp"
 #include "planwarte/report/exports.hpp"
 #include "planwarte/report/ui_settings.hpp"
-#include "planwarte/schedule_analysis.hpp"
-#include "planwarte/schedule_analysis_planner.hpp"
+#include "planwarte/analysis/concurrency.hpp"
+#include "planwarte/analysis/planner.hpp"
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/json_style.hpp"
 #include "planwarte/util/paths.hpp"
@@ -268,7 +268,7 @@ Json catalog_row(const Json& task_row, const TaskRecord& task) {
 }
 
 // Without any Z-Cron task the plan says nothing about Z-Cron at all.
-void drop_zcron_fields(OptimizationPlan& plan) {
+void drop_zcron_fields(analysis::OptimizationPlan& plan) {
     for (Json& row : plan.rows) {
         row.erase("zcron_conflict_before");
         row.erase("zcron_conflict_after");
@@ -369,8 +369,8 @@ void apply_duration_overrides(std::vector<Json>& rows, const Json& overrides,
     for (const auto& [task_id, entry] : entries->items()) {
         Json normalized;
         try {
-            normalized = normalize_duration_entry(entry);
-        } catch (const ValidationError&) {
+            normalized = analysis::normalize_duration_entry(entry);
+        } catch (const analysis::ValidationError&) {
             continue;  // stays in the file, but counts for nothing
         }
         std::size_t index = 0;
@@ -396,7 +396,7 @@ void apply_duration_overrides(std::vector<Json>& rows, const Json& overrides,
             row_of.emplace(task_id, index);
         }
         Json& row = rows[index];
-        for (const std::string_view field : DURATION_FIELDS) {
+        for (const std::string_view field : analysis::DURATION_FIELDS) {
             row[std::string(field)] = normalized["values"][std::string(field)];
         }
         row["origin"] = ORIGIN_MANUAL;
@@ -420,7 +420,7 @@ std::string rule_summary(const Json& rule) {
     };
     std::vector<std::string> parts = {"Priorität " + value_or("priority", "3"),
                                       "±" + value_or("max_shift_minutes", "120") + " Min."};
-    if (const auto fixed = rule.find("fixed"); fixed != rule.end() && is_truthy(*fixed)) {
+    if (const auto fixed = rule.find("fixed"); fixed != rule.end() && analysis::is_truthy(*fixed)) {
         parts.emplace_back("fix");
     }
     if (!clock("earliest").empty() && !clock("latest").empty()) {
@@ -464,9 +464,9 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
     // the data folder and beside the page.
     const Json ui = load_ui_settings(settings_dir / SETTINGS_FILES[0]);
     const Json presets = load_view_presets(settings_dir / SETTINGS_FILES[1]);
-    const Json overrides = load_duration_overrides(settings_dir / SETTINGS_FILES[2]);
-    const Json exclusions = load_conflict_exclusions(settings_dir / SETTINGS_FILES[3]);
-    const Json rules = load_optimization_rules(settings_dir / SETTINGS_FILES[4]);
+    const Json overrides = analysis::load_duration_overrides(settings_dir / SETTINGS_FILES[2]);
+    const Json exclusions = analysis::load_conflict_exclusions(settings_dir / SETTINGS_FILES[3]);
+    const Json rules = analysis::load_optimization_rules(settings_dir / SETTINGS_FILES[4]);
     const Json* loaded[] = {&ui, &presets, &overrides, &exclusions, &rules};
     for (std::size_t i = 0; i < std::size(SETTINGS_FILES); ++i) {
         store_json(settings_dir / SETTINGS_FILES[i], *loaded[i]);
@@ -583,11 +583,11 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
     }
 
     // 12. Concurrency and conflict windows.
-    annotate_concurrency(future_rows, "p90_duration_seconds");
-    annotate_concurrency(history_rows, "duration_seconds", true);
-    std::vector<Json> windows = build_conflict_windows(future_rows, "p90_duration_seconds", "Zukunft");
+    analysis::annotate_concurrency(future_rows, "p90_duration_seconds");
+    analysis::annotate_concurrency(history_rows, "duration_seconds", true);
+    std::vector<Json> windows = analysis::build_conflict_windows(future_rows, "p90_duration_seconds", "Zukunft");
     std::vector<Json> past_windows =
-        build_conflict_windows(history_rows, "duration_seconds", "Vergangenheit", true);
+        analysis::build_conflict_windows(history_rows, "duration_seconds", "Vergangenheit", true);
     const std::size_t future_window_count = windows.size();
     windows.insert(windows.end(), std::make_move_iterator(past_windows.begin()),
                    std::make_move_iterator(past_windows.end()));
@@ -614,10 +614,10 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
     }
     scenarios.push_back(SCENARIO_EVEN);
     Json scenario_entries = Json::object();
-    OptimizationPlan peak_plan;
+    analysis::OptimizationPlan peak_plan;
     for (const Scenario& scenario : scenarios) {
-        OptimizationPlan plan =
-            build_optimization_plan(future_rows, scenario.name, rule_map, active_ids);
+        analysis::OptimizationPlan plan =
+            analysis::build_optimization_plan(future_rows, scenario.name, rule_map, active_ids);
         if (!any_zcron) {
             drop_zcron_fields(plan);
         }

@@ -26,7 +26,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // (null, 0, false, "", an empty list or object) is the empty text, anything
 // else its text form, so 5 gives "5" and true gives "True".
 std::string text_or_empty(const Json& value) {
-    return is_truthy(value) ? util::value_text(value) : std::string();
+    return analysis::is_truthy(value) ? util::value_text(value) : std::string();
 }
 
 // The first `limit` code points of `text`. An invalid byte counts as one
@@ -70,7 +70,7 @@ std::optional<double> whole_number(const Json& value) {
             }
             // A digit string too long for a double reads as infinite, which
             // still clamps and signs correctly.
-            return parse_float_text(text);
+            return analysis::parse_float_text(text);
         }
         default:
             return std::nullopt;
@@ -139,7 +139,7 @@ Json width_map(const Json& value, bool timeline_columns_only) {
         if (!is_valid_key(key) || (timeline_columns_only && !is_member(TIMELINE_COLUMNS, key))) {
             continue;
         }
-        const auto number = json_to_double(raw);
+        const auto number = analysis::json_to_double(raw);
         if (!number || !std::isfinite(*number)) {
             continue;
         }
@@ -200,7 +200,7 @@ std::optional<Json> sort_state(const Json& value) {
     // whole number (including "desc") does too.
     const Json& raw = member(value, "direction");
     std::int64_t direction = 1;
-    if (is_truthy(raw)) {
+    if (analysis::is_truthy(raw)) {
         const auto number = whole_number(raw);
         if (number && *number < 0) {
             direction = -1;
@@ -240,7 +240,7 @@ void replace_state(Json& states, const Json& change, const std::array<std::strin
     const std::string name = text_or_empty(member(change, "name"));
     const Json& state = member(change, "state");
     if (!is_member(names, name) || !state.is_object()) {
-        throw ValidationError(error_message);
+        throw analysis::ValidationError(error_message);
     }
     states[name] = normalize(state);
 }

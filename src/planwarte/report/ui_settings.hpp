@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "planwarte/configuration.hpp"
+#include "planwarte/analysis/settings_files.hpp"
 #include "planwarte/util/json_style.hpp"
 
 namespace planwarte::report {

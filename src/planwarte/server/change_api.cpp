@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "planwarte/configuration.hpp"
+#include "planwarte/analysis/settings_files.hpp"
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/text.hpp"
 #include "planwarte/util/text_decoding.hpp"
@@ -42,7 +42,7 @@ std::mutex& change_lock() {
 
 std::string text_value(const Json& request, std::string_view key) {
     const auto found = request.find(std::string(key));
-    if (found == request.end() || !is_truthy(*found)) {
+    if (found == request.end() || !analysis::is_truthy(*found)) {
         return {};
     }
     return util::value_text(*found);
@@ -50,14 +50,14 @@ std::string text_value(const Json& request, std::string_view key) {
 
 bool flag_value(const Json& request, std::string_view key) {
     const auto found = request.find(std::string(key));
-    return found != request.end() && is_truthy(*found);
+    return found != request.end() && analysis::is_truthy(*found);
 }
 
 std::string checked_task_id(const Json& request) {
     const std::string task_id(util::trim_white_space(text_value(request, "task_id")));
     const std::size_t length = util::count_code_points(task_id);
     if (length == 0 || length > MAX_TASK_ID_CHARS || util::has_control_character(task_id)) {
-        throw ValidationError("Ungültige Aufgaben-ID");
+        throw analysis::ValidationError("Ungültige Aufgaben-ID");
     }
     return task_id;
 }

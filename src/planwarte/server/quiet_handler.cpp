@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "planwarte/configuration.hpp"
+#include "planwarte/analysis/settings_files.hpp"
 #include "planwarte/server/static_files.hpp"
 #include "planwarte/task_changes/task_rename_error.hpp"
 #include "planwarte/util/text.hpp"
@@ -268,11 +268,11 @@ ChangeOutcome run_change(const HandlerContext& context, const ApiRoute& route,
         outcome.body = route.handler(paths, *request);
         outcome.kind = ChangeOutcome::Kind::Json;
         outcome.status = http::status::ok;
-    } catch (const TaskRenameError& failure) {
+    } catch (const task_changes::TaskRenameError& failure) {
         outcome.kind = ChangeOutcome::Kind::Json;
         outcome.status = static_cast<http::status>(failure.status());
         outcome.body = failure.as_payload();
-    } catch (const ValidationError&) {
+    } catch (const analysis::ValidationError&) {
         return refuse(http::status::bad_request);
     } catch (const FileSystemError&) {
         return refuse(http::status::bad_request);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "planwarte/configuration.hpp"
+#include "planwarte/analysis/settings_files.hpp"
 #include "planwarte/report/ui_settings.hpp"
 #include "planwarte/server/change_api.hpp"
 #include "planwarte/util/text.hpp"
@@ -41,7 +41,7 @@ std::string set_or_reset_action(const Json& request) {
         action = "set";
     }
     if (action != "set" && action != "reset") {
-        throw ValidationError("Ungültige Aktion");
+        throw analysis::ValidationError("Ungültige Aktion");
     }
     return action;
 }
@@ -66,16 +66,16 @@ Json change_view_presets(const ChangeContext& context, const Json& request) {
     const auto action = request.find("action");
     const bool save = action != request.end() && *action == "save";
     if (!save && !(action != request.end() && *action == "delete")) {
-        throw ValidationError("Ungültige Vorlagenaktion");
+        throw analysis::ValidationError("Ungültige Vorlagenaktion");
     }
     const std::string view = text_value(request, "view");
     if (std::find(PRESET_VIEWS.begin(), PRESET_VIEWS.end(), view) == PRESET_VIEWS.end()) {
-        throw ValidationError("Unbekannte Ansicht");
+        throw analysis::ValidationError("Unbekannte Ansicht");
     }
     const std::string name(util::trim_white_space(text_value(request, "name")));
     const std::size_t length = util::count_code_points(name);
     if (length == 0 || length > MAX_PRESET_NAME_CHARS || util::has_control_character(name)) {
-        throw ValidationError("Ungültiger Vorlagenname");
+        throw analysis::ValidationError("Ungültiger Vorlagenname");
     }
 
     Json document = report::read_view_presets(data_copy(context, report::VIEW_PRESETS_FILE))
@@ -86,11 +86,11 @@ Json change_view_presets(const ChangeContext& context, const Json& request) {
     if (save) {
         const auto state = request.find("state");
         if (state == request.end() || !state->is_object()) {
-            throw ValidationError("Ungültiger Ansichtszustand");
+            throw analysis::ValidationError("Ungültiger Ansichtszustand");
         }
         // The answer form minus its line feed is the stored form's size.
         if (util::to_json_answer_text(*state).size() - 1 > MAX_PRESET_STATE_BYTES) {
-            throw ValidationError("Ansichtszustand zu groß");
+            throw analysis::ValidationError("Ansichtszustand zu groß");
         }
         Json& presets = views[view];
         if (!presets.is_object()) {
@@ -113,7 +113,7 @@ Json change_view_presets(const ChangeContext& context, const Json& request) {
 Json change_duration_overrides(const ChangeContext& context, const Json& request) {
     const std::string task_id = checked_task_id(request);
     const std::string action = set_or_reset_action(request);
-    Json document = load_duration_overrides(data_copy(context, DURATION_OVERRIDES_FILE));
+    Json document = analysis::load_duration_overrides(data_copy(context, DURATION_OVERRIDES_FILE));
     Json& tasks = document["tasks"];
     if (action == "reset") {
         tasks.erase(task_id);
@@ -122,9 +122,9 @@ Json change_duration_overrides(const ChangeContext& context, const Json& request
         entry["values"] = request.contains("values") ? request["values"] : Json();
         entry["manual_fields"] =
             request.contains("manual_fields") ? request["manual_fields"] : Json::array();
-        Json normalized = normalize_duration_entry(entry);
+        Json normalized = analysis::normalize_duration_entry(entry);
         if (!normalized["warnings"].empty() && !flag_value(request, "accept_warnings")) {
-            throw ValidationError("Die Laufzeiten wirken unplausibel und wurden nicht bestätigt");
+            throw analysis::ValidationError("Die Laufzeiten wirken unplausibel und wurden nicht bestätigt");
         }
         tasks[task_id] = std::move(normalized);
     }
@@ -134,7 +134,7 @@ Json change_duration_overrides(const ChangeContext& context, const Json& request
 
 Json change_conflict_exclusions(const ChangeContext& context, const Json& request) {
     const std::string task_id = checked_task_id(request);
-    Json document = load_conflict_exclusions(data_copy(context, CONFLICT_EXCLUSIONS_FILE));
+    Json document = analysis::load_conflict_exclusions(data_copy(context, CONFLICT_EXCLUSIONS_FILE));
     if (flag_value(request, "excluded")) {
         document["tasks"][task_id] = true;
     } else {
@@ -147,12 +147,12 @@ Json change_conflict_exclusions(const ChangeContext& context, const Json& reques
 Json change_optimization_rules(const ChangeContext& context, const Json& request) {
     const std::string task_id = checked_task_id(request);
     const std::string action = set_or_reset_action(request);
-    Json document = load_optimization_rules(data_copy(context, OPTIMIZATION_RULES_FILE));
+    Json document = analysis::load_optimization_rules(data_copy(context, OPTIMIZATION_RULES_FILE));
     if (action == "reset") {
         document["tasks"].erase(task_id);
     } else {
         document["tasks"][task_id] =
-            normalize_optimization_rule(request.contains("rule") ? request["rule"] : Json());
+            analysis::normalize_optimization_rule(request.contains("rule") ? request["rule"] : Json());
     }
     write_settings_pair(context, OPTIMIZATION_RULES_FILE, document);
     return with_rescan_note(std::move(document));

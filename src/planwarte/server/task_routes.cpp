@@ -13,7 +13,7 @@ using util::Json;
 namespace {
 
 [[noreturn]] void not_available() {
-    throw TaskRenameError("not_available",
+    throw task_changes::TaskRenameError("not_available",
                           "Das Ändern von Windows-Aufgaben ist in dieser Ausgabe noch nicht "
                           "verfügbar.",
                           503);

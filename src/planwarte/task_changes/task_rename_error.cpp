@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace planwarte {
+namespace planwarte::task_changes {
 
 TaskRenameError::TaskRenameError(std::string code, std::string message, int status,
                                  util::Json details)
@@ -25,4 +25,4 @@ util::Json TaskRenameError::as_payload() const {
     return payload;
 }
 
-}  // namespace planwarte
+}  // namespace planwarte::task_changes

@@ -9,7 +9,7 @@
 
 #include "planwarte/util/json_style.hpp"
 
-namespace planwarte {
+namespace planwarte::task_changes {
 
 class TaskRenameError : public std::runtime_error {
 public:
@@ -34,4 +34,4 @@ private:
     util::Json details_;
 };
 
-}  // namespace planwarte
+}  // namespace planwarte::task_changes

@@ -1,0 +1,219 @@
+#include "planwarte/scan/scan_system.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+#include <system_error>
+#include <limits>
+
+#include "planwarte/collectors/startup.hpp"
+#include "planwarte/collectors/syncback.hpp"
+#include "planwarte/collectors/windows_tasks.hpp"
+#include "planwarte/collectors/zcron.hpp"
+#include "planwarte/scan/deduplicate.hpp"
+#include "planwarte/scan/occurrence_selection.hpp"
+#include "planwarte/report/report_builder.hpp"
+#include "planwarte/util/files.hpp"
+#include "planwarte/util/text.hpp"
+
+namespace planwarte::scan {
+
+namespace fs = std::filesystem;
+namespace chr = std::chrono;
+
+namespace {
+
+void send(const ProgressCallback& progress, const std::string& text) {
+    if (progress) {
+        progress(text);
+    }
+}
+
+
+// Puts `items` into the order given by `order`, a permutation of their
+// indices. Sorting indices keeps the large records still while the
+// comparisons run; the permutation is then applied in place along its
+// cycles, so no second vector of records is ever built.
+template <typename T>
+void apply_order(std::vector<T>& items, std::vector<std::uint32_t> order) {
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) {
+            continue;
+        }
+        // Walk the cycle through `start`: position `current` receives the
+        // element from order[current].
+        T held = std::move(items[start]);
+        std::size_t current = start;
+        while (order[current] != start) {
+            const std::size_t from = order[current];
+            items[current] = std::move(items[from]);
+            order[current] = static_cast<std::uint32_t>(current);
+            current = from;
+        }
+        items[current] = std::move(held);
+        order[current] = static_cast<std::uint32_t>(current);
+    }
+}
+
+std::vector<std::uint32_t> identity_order(std::size_t size) {
+    std::vector<std::uint32_t> order(size);
+    std::iota(order.begin(), order.end(), 0U);
+    return order;
+}
+
+// The history key compares start and end to the whole second.
+std::int64_t whole_seconds(LocalDateTime value) {
+    return chr::floor<chr::seconds>(value).time_since_epoch().count();
+}
+
+std::int64_t whole_seconds_or_marker(const OptionalDateTime& value) {
+    return value ? whole_seconds(*value) : std::numeric_limits<std::int64_t>::min();
+}
+
+}  // namespace
+
+ScanCollectors ScanCollectors::defaults() {
+    ScanCollectors product;
+    product.windows_tasks = [](LocalDateTime now, int future_days, int history_days,
+                               bool include_system) {
+        return collectors::collect_windows_tasks(now, future_days, history_days, include_system);
+    };
+    product.zcron_available = [] { return collectors::is_zcron_available(); };
+    product.zcron = [](LocalDateTime now, int future_days, int history_days) {
+        return collectors::collect_zcron(now, future_days, history_days);
+    };
+    product.syncback = [](const std::vector<TaskRecord>& tasks_so_far, int history_days,
+                          LocalDateTime now) {
+        return collectors::collect_syncback(tasks_so_far, history_days, now);
+    };
+    product.startup = [](LocalDateTime now) { return collectors::collect_startup(now); };
+    return product;
+}
+
+void deduplicate_and_sort_tasks(std::vector<TaskRecord>& tasks) {
+    deduplicate_in_place(
+        tasks, [](const TaskRecord& task) { return std::hash<std::string>{}(task.task_id); },
+        [](const TaskRecord& a, const TaskRecord& b) { return a.task_id == b.task_id; });
+
+    struct SortKey {
+        std::string source, name, path;
+        auto operator<=>(const SortKey&) const = default;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(tasks.size());
+    for (const auto& task : tasks) {
+        keys.push_back({util::to_lower(task.source), util::to_lower(task.name),
+                        util::to_lower(task.path)});
+    }
+    auto order = identity_order(tasks.size());
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    apply_order(tasks, std::move(order));
+}
+
+std::vector<HistoryRecord> merge_history(std::vector<HistoryRecord> archived,
+                                         std::vector<HistoryRecord> current, LocalDateTime now) {
+    archived.insert(archived.end(), std::make_move_iterator(current.begin()),
+                    std::make_move_iterator(current.end()));
+    deduplicate_in_place(
+        archived,
+        [](const HistoryRecord& run) {
+            std::size_t seed = std::hash<std::string>{}(run.source);
+            seed = hash_combine(seed, std::hash<std::string>{}(run.task_id));
+            seed = hash_combine(seed, std::hash<std::int64_t>{}(whole_seconds(run.start)));
+            return hash_combine(seed, std::hash<std::int64_t>{}(whole_seconds_or_marker(run.end)));
+        },
+        [](const HistoryRecord& a, const HistoryRecord& b) {
+            return whole_seconds(a.start) == whole_seconds(b.start) &&
+                   whole_seconds_or_marker(a.end) == whole_seconds_or_marker(b.end) &&
+                   a.task_id == b.task_id && a.source == b.source;
+        });
+
+    const LocalDateTime oldest = now - chr::days{archive::HISTORY_ARCHIVE_DAYS};
+    std::erase_if(archived, [&](const HistoryRecord& run) { return run.start < oldest; });
+    auto order = identity_order(archived.size());
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return archived[a].start > archived[b].start;
+    });
+    apply_order(archived, std::move(order));
+    return archived;
+}
+
+std::pair<CollectionResult, fs::path> scan_system(ScanOptions options) {
+    const LocalDateTime now = util::truncate_to_seconds(options.now ? *options.now : util::now_local());
+    const auto& progress = options.progress;
+    const auto& collectors = options.collectors;
+
+    std::error_code error;
+    fs::path output_dir = fs::weakly_canonical(fs::absolute(options.output_dir), error);
+    if (error) {
+        output_dir = fs::absolute(options.output_dir);
+    }
+    fs::create_directories(output_dir, error);
+    if (error) {
+        throw std::runtime_error("Datenordner kann nicht angelegt werden: " + output_dir.string() +
+                                 " (" + error.message() + ")");
+    }
+
+    // Each collector's future runs go to the selection as they arrive, so
+    // their order is the collectors' order; everything else is merged.
+    CollectionResult merged;
+    OccurrenceSelection selection(options.max_occurrences);
+    const auto take = [&](CollectionResult part) {
+        selection.add(std::move(part.occurrences), std::move(part.deferred_occurrences));
+        part.occurrences.clear();
+        part.deferred_occurrences.clear();
+        merged.extend(std::move(part));
+    };
+    if (collectors.windows_tasks) {
+        send(progress, "Windows-Aufgabenplanung wird gelesen …");
+        take(collectors.windows_tasks(now, options.future_days, options.history_days,
+                                      options.include_system_tasks));
+    }
+    if (collectors.zcron && collectors.zcron_available && collectors.zcron_available()) {
+        send(progress, "Z-Cron-Aufträge und Protokolle werden gelesen …");
+        take(collectors.zcron(now, options.future_days, options.history_days));
+    }
+    if (collectors.syncback) {
+        send(progress, "SyncBackFree-Laufhistorie wird gelesen …");
+        take(collectors.syncback(merged.tasks, options.history_days, now));
+    }
+    if (options.include_startup && collectors.startup) {
+        send(progress, "Windows-Autostarts werden gelesen …");
+        take(collectors.startup(now));
+    }
+
+    deduplicate_and_sort_tasks(merged.tasks);
+    auto [kept, total] = selection.finish();
+    merged.occurrences = std::move(kept);
+    if (total > options.max_occurrences) {
+        merged.messages.push_back(
+            {"Zeitplan", LEVEL_WARNING,
+             std::to_string(total) +
+                 " zukünftige Aufrufe berechnet; die Webseite zeigt aus Leistungsgründen die ersten " +
+                 std::to_string(options.max_occurrences) + "."});
+    }
+
+    const fs::path archive_file = archive::history_archive_path(output_dir);
+    std::vector<HistoryRecord> archive =
+        merge_history(archive::load_history_archive(archive_file), std::move(merged.history), now);
+    archive::save_history_archive(archive_file, archive);
+
+    const LocalDateTime shown_from = now - chr::days{std::max(1, options.history_days)};
+    const auto shown_end = std::find_if(archive.begin(), archive.end(),
+                                        [&](const HistoryRecord& run) { return run.start < shown_from; });
+    archive.erase(shown_end, archive.end());
+    merged.history = std::move(archive);
+
+    send(progress, "Lokale Webseite und Exporte werden erzeugt …");
+    fs::path website =
+        options.report_builder
+            ? options.report_builder(merged, output_dir / "website", now, options.future_days,
+                                     options.history_days)
+            : report::build_report(merged, output_dir / "website", now, options.future_days,
+                                   options.history_days);
+    send(progress, "Auswertung abgeschlossen.");
+    return {std::move(merged), std::move(website)};
+}
+
+}  // namespace planwarte::scan

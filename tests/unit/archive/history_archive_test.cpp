@@ -1,0 +1,694 @@
+// The archive reader against the plain document-tree reading it replaced:
+// randomized archives, valid and damaged, whole and streamed in pieces, must
+// give the same runs field by field, and a table of hand-picked texts shows
+// the tricky rules by name.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "planwarte/scan/scan_system.hpp"
+#include "planwarte/archive/history_archive_reader.hpp"
+#include "planwarte/util/datetime_parse.hpp"
+#include "support/test_support.hpp"
+
+namespace planwarte::archive {
+namespace {
+
+// The reading through an nlohmann document tree, kept here as the obviously
+// correct yardstick for the scanner.
+namespace reference {
+
+OptionalDateTime read_time(const Json& value) {
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    const auto& text = value.get_ref<const std::string&>();
+    if (auto fast = util::parse_iso_local(text)) {
+        return fast;
+    }
+    return util::parse_datetime(text);
+}
+
+std::string read_text_field(const Json& element, const char* key) {
+    const auto found = element.find(key);
+    if (found == element.end() || found->is_null()) {
+        return {};
+    }
+    if (found->is_string()) {
+        return found->get<std::string>();
+    }
+    return util::value_text(*found);
+}
+
+std::optional<double> read_duration(const Json& element) {
+    const auto found = element.find("duration_seconds");
+    if (found == element.end() || found->is_null() || found->is_boolean()) {
+        return std::nullopt;
+    }
+    if (found->is_number()) {
+        return found->get<double>();
+    }
+    if (found->is_string()) {
+        const auto& text = found->get_ref<const std::string&>();
+        if (text.empty()) {
+            return std::nullopt;
+        }
+        try {
+            std::size_t used = 0;
+            const double number = std::stod(text, &used);
+            if (used == text.size()) {
+                return number;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<HistoryRecord> read_element(const Json& element) {
+    if (!element.is_object()) {
+        return std::nullopt;
+    }
+    const auto start_value = element.find("start");
+    if (start_value == element.end()) {
+        return std::nullopt;
+    }
+    const OptionalDateTime start = read_time(*start_value);
+    if (!start) {
+        return std::nullopt;
+    }
+    HistoryRecord run;
+    run.start = *start;
+    if (const auto end_value = element.find("end");
+        end_value != element.end() && !end_value->is_null() &&
+        !(end_value->is_string() && end_value->get_ref<const std::string&>().empty())) {
+        run.end = read_time(*end_value);
+        if (!run.end) {
+            return std::nullopt;
+        }
+    }
+    run.duration_seconds = read_duration(element);
+    run.task_id = read_text_field(element, "task_id");
+    run.source = read_text_field(element, "source");
+    run.task_name = read_text_field(element, "task_name");
+    run.result = read_text_field(element, "result");
+    run.result_code = read_text_field(element, "result_code");
+    run.details = read_text_field(element, "details");
+    run.precision = read_text_field(element, "precision");
+    return run;
+}
+
+// True when a strict JSON parser took the text and it is an array.
+bool is_json_array(const Json& document) { return !document.is_discarded() && document.is_array(); }
+
+std::vector<HistoryRecord> read_document(const Json& document) {
+    std::vector<HistoryRecord> runs;
+    if (!is_json_array(document)) {
+        return runs;
+    }
+    for (const auto& element : document) {
+        if (auto run = read_element(element)) {
+            runs.push_back(std::move(*run));
+        }
+    }
+    return runs;
+}
+
+std::vector<HistoryRecord> parse(std::string_view text) {
+    return read_document(Json::parse(text, nullptr, false));
+}
+
+}  // namespace reference
+
+std::string describe_time(const OptionalDateTime& time) {
+    return time ? std::to_string(time->time_since_epoch().count()) : "none";
+}
+
+// Every field of a run in one line; durations in hexadecimal float form so
+// that the last bit and the sign of zero count.
+std::string describe(const HistoryRecord& run) {
+    std::string duration = "none";
+    if (run.duration_seconds) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%a", *run.duration_seconds);
+        duration = buffer;
+    }
+    std::string out = describe_time(run.start) + " | " + describe_time(run.end) + " | " + duration;
+    for (const std::string* field : {&run.task_id, &run.source, &run.task_name, &run.result,
+                                     &run.result_code, &run.details, &run.precision}) {
+        out += " | [" + *field + "]";
+    }
+    return out;
+}
+
+std::vector<std::string> describe(const std::vector<HistoryRecord>& runs) {
+    std::vector<std::string> out;
+    for (const auto& run : runs) {
+        out.push_back(describe(run));
+    }
+    return out;
+}
+
+// --- randomized archives ---
+
+class ArchiveGenerator {
+public:
+    explicit ArchiveGenerator(std::uint32_t seed) : random_(seed) {}
+
+    // A valid JSON text, nearly always an array of run-like objects.
+    std::string archive() {
+        std::string out;
+        if (chance(10)) {
+            out += "\xEF\xBB\xBF";
+        }
+        out += space();
+        if (chance(10)) {
+            out += pick({"{}", "null", "\"[]\"", "[1, 2]", R"({"start": "2024-05-01T07:30:00"})"});
+        } else {
+            out += '[';
+            const int count = below(16);
+            for (int i = 0; i < count; ++i) {
+                out += i ? "," : "";
+                out += space() + element() + space();
+            }
+            out += count == 0 ? space() : "";
+            out += ']';
+        }
+        out += space();
+        return out;
+    }
+
+    // The text damaged in one of the ways a crash, a bad disk or a careless
+    // edit damages files. The result may by chance still be valid.
+    std::string damage(const std::string& text) {
+        std::string out = text;
+        const std::size_t at = out.empty() ? 0 : below(static_cast<int>(out.size()));
+        switch (below(6)) {
+            case 0:
+                out.resize(at);
+                break;
+            case 1:
+                if (!out.empty()) out[at] = static_cast<char>(below(256));
+                break;
+            case 2:
+                out.insert(at,
+                           pick({"\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\x80", "\xE2\x82",
+                                 "\xFF", "\xF4\x90\x80\x80", "\xF0\x8F\xBF\xBF", "\xC3"}));
+                break;
+            case 3:
+                out += pick({"x", ",", "]", "[]", std::string(1, '\0'), "{}", " 1", "\xEF\xBB\xBF",
+                             "/", "\"\""});
+                break;
+            case 4:
+                out.insert(at, pick({"\x01", "\t", "\n", std::string(1, '\0'), "\x1F"}));
+                break;
+            default:
+                out.insert(at, pick({"\\x", "\\u12G4", "\\ud800", "\\udc00", "\\ud800\\u0041", "\\",
+                                     "\"", ",", "}", "]", ":", "-", "0", ".5", "e5"}));
+                break;
+        }
+        return out;
+    }
+
+private:
+    std::mt19937 random_;
+
+    int below(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(random_); }
+    bool chance(int one_in) { return below(one_in) == 0; }
+
+    std::string pick(std::initializer_list<std::string> choices) {
+        return *(choices.begin() + below(static_cast<int>(choices.size())));
+    }
+
+    std::string space() {
+        if (!chance(3)) {
+            return "";
+        }
+        std::string out;
+        for (int i = below(4); i >= 0; --i) {
+            out += " \t\n\r"[below(4)];
+        }
+        return out;
+    }
+
+    std::string element() {
+        switch (below(14)) {
+            case 0:
+                return scalar();
+            case 1:
+                return nested(2);
+            case 2:
+                return "{}";
+            default:
+                return run_object();
+        }
+    }
+
+    std::string run_object() {
+        static const std::vector<std::string> KEYS = {
+            "start",     "end",    "duration_seconds", "task_id", "source",
+            "task_name", "result", "result_code",      "details", "precision"};
+        std::vector<std::string> keys;
+        for (const auto& key : KEYS) {
+            if (key == "start" ? !chance(10) : !chance(3)) {
+                keys.push_back(key);
+            }
+        }
+        std::shuffle(keys.begin(), keys.end(), random_);
+        if (chance(4)) {
+            keys.insert(keys.begin() + below(static_cast<int>(keys.size()) + 1),
+                        KEYS[static_cast<std::size_t>(below(static_cast<int>(KEYS.size())))]);
+        }
+        if (chance(4)) {
+            keys.insert(keys.begin() + below(static_cast<int>(keys.size()) + 1),
+                        pick({"extra", "Start", "start ", "", "ställe", "\\u0000"}));
+        }
+        std::string out = "{";
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            out += i ? "," : "";
+            out += space() + key_literal(keys[i]) + space() + ":" + space() + value_for(keys[i]) +
+                   space();
+        }
+        out += keys.empty() ? space() : "";
+        return out + "}";
+    }
+
+    // Sometimes spelled with escapes, which must not change which member it is.
+    std::string key_literal(const std::string& key) {
+        if (key == "start" && chance(8)) {
+            return R"("st\u0061rt")";
+        }
+        if (key == "end" && chance(8)) {
+            return R"("\u0065nd")";
+        }
+        return "\"" + key + "\"";
+    }
+
+    std::string value_for(const std::string& key) {
+        if (key == "start" || key == "end") {
+            return chance(6) ? any_value() : time_value();
+        }
+        if (key == "duration_seconds") {
+            switch (below(4)) {
+                case 0:
+                    return number();
+                case 1:
+                    return pick({R"("12.5")", R"("")", R"("abc")", R"(" 7")", R"("1e3")",
+                                 R"("nan")", R"("inf")", R"("0x1p3")", R"("3 ")", R"("1e999")"});
+                case 2:
+                    return any_value();
+                default:
+                    return format_duration();
+            }
+        }
+        return chance(4) ? any_value() : string_literal();
+    }
+
+    std::string format_duration() {
+        return std::to_string(below(100000)) + "." + std::to_string(below(1000));
+    }
+
+    std::string time_value() {
+        const std::string date = "2024-0" + std::to_string(1 + below(9)) + "-1" +
+                                 std::to_string(below(10)) + "T0" + std::to_string(below(10)) +
+                                 ":3" + std::to_string(below(10)) + ":5" +
+                                 std::to_string(below(10));
+        switch (below(12)) {
+            case 0:
+                return "\"" + date + "." + std::to_string(below(1000000)) + "\"";
+            case 1:
+                return "\"" + date + pick({"+02:00", "Z", "-05:30", "+0100"}) + "\"";
+            case 2:
+                return pick({R"("2024-02-30T00:00:00")", R"("morgen")", R"("")",
+                             R"("01.05.2024 07:30:00")", R"("20240501")", R"("2024-W18-3")",
+                             R"("\u0032024-05-01T07:30:00")", R"(" 2024-05-01T07:30:00 ")",
+                             R"("2024-05-01T24:00:00")", R"("0001-01-01T00:00:00")"});
+            default:
+                return "\"" + date + "\"";
+        }
+    }
+
+    std::string any_value() { return chance(4) ? nested(2) : scalar(); }
+
+    std::string scalar() {
+        switch (below(4)) {
+            case 0:
+                return pick({"null", "true", "false"});
+            case 1:
+                return number();
+            default:
+                return string_literal();
+        }
+    }
+
+    std::string nested(int depth) {
+        const bool object = chance(2);
+        std::string out = object ? "{" : "[";
+        const int count = below(4);
+        for (int i = 0; i < count; ++i) {
+            out += i ? "," : "";
+            out += space();
+            if (object) {
+                out += pick({R"("a")", R"("b")", R"("a")", R"("\u00e4")", R"("")"}) + space() +
+                       ":" + space();
+            }
+            out += depth > 0 && chance(3) ? nested(depth - 1) : scalar();
+            out += space();
+        }
+        out += count == 0 ? space() : "";
+        return out + (object ? "}" : "]");
+    }
+
+    std::string number() {
+        if (chance(40)) {
+            // Beyond the range of a double: overflow spoils the document,
+            // underflow reads as zero.
+            return pick({"1e400", "-1e400", "1e-400", "-2e-999"});
+        }
+        if (chance(4)) {
+            return pick({"-0", "-0.0", "0e0", "-0E-0", "1E2", "1e+2", "18446744073709551615",
+                         "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+                         "4.9e-324", "1.7976931348623157e308", "0.1",
+                         "123456789012345678901234567890", "1.5e16", "0.0001", "1e-5"});
+        }
+        std::string out = chance(3) ? "-" : "";
+        if (chance(4)) {
+            out += "0";
+        } else {
+            out += static_cast<char>('1' + below(9));
+            for (int i = below(20); i > 0; --i) {
+                out += static_cast<char>('0' + below(10));
+            }
+        }
+        if (chance(2)) {
+            out += ".";
+            for (int i = below(8); i >= 0; --i) {
+                out += static_cast<char>('0' + below(10));
+            }
+        }
+        if (chance(4)) {
+            out += pick({"e", "E"}) + pick({"", "+", "-"}) + std::to_string(below(30));
+        }
+        return out;
+    }
+
+    std::string string_literal() {
+        std::string out = "\"";
+        for (int i = below(6); i > 0; --i) {
+            out += pick({"Sicherung",
+                         " ",
+                         "windows:\\\\planwarte\\\\aufgabe 7",
+                         "Größe",
+                         "ä",
+                         "ß",
+                         "€",
+                         "😀",
+                         "\xF4\x8F\xBF\xBF",
+                         "\\\"",
+                         "\\\\",
+                         "\\/",
+                         "\\b",
+                         "\\f",
+                         "\\n",
+                         "\\r",
+                         "\\t",
+                         "\\u00e4",
+                         "\\u20AC",
+                         "\\ud83d\\ude00",
+                         "\\u0000",
+                         "\\u001f",
+                         "\\uDBFF\\uDFFF",
+                         "2147942402",
+                         "{\\\"x\\\": 1}",
+                         "\x7F"});
+        }
+        return out + "\"";
+    }
+};
+
+// What the comparison of one archive found.
+struct Comparison {
+    archive::ScanResult scan;
+    bool valid_array;
+    std::size_t runs;
+};
+
+// The text through the scanner whole and through a stream in pieces of
+// `piece_size` bytes, and through the document tree.
+Comparison compare_readers(const std::string& text, std::size_t piece_size) {
+    std::vector<HistoryRecord> scanned;
+    const auto scan = archive::scan_history_archive(text, scanned);
+    std::istringstream stream(text);
+    std::vector<HistoryRecord> streamed;
+    EXPECT_EQ(archive::scan_history_archive(stream, streamed, piece_size), scan)
+        << "in pieces of " << piece_size << ": " << text;
+    if (scan == archive::ScanResult::Read) {
+        EXPECT_EQ(describe(streamed), describe(scanned)) << "in pieces of " << piece_size;
+    }
+    const Json document = Json::parse(text, nullptr, false);
+    const bool valid_array = reference::is_json_array(document);
+    const auto expected = reference::read_document(document);
+    // The scanner may hand a text to the general parser, but when it decides
+    // itself it must decide as a strict JSON parser does.
+    if (scan == archive::ScanResult::Read) {
+        EXPECT_TRUE(valid_array) << "accepted invalid text: " << text;
+        EXPECT_EQ(describe(scanned), describe(expected)) << text;
+    } else if (scan == archive::ScanResult::Rejected) {
+        EXPECT_FALSE(valid_array) << "rejected a valid array: " << text;
+    }
+    EXPECT_EQ(describe(parse_history_archive(text)), describe(expected)) << text;
+    return {scan, valid_array, expected.size()};
+}
+
+TEST(HistoryArchiveReader, GivesTheSameRunsAsTheDocumentTreeForRandomArchives) {
+    ArchiveGenerator generator(20240501);
+    std::mt19937 piece_sizes(7);
+    int runs_read = 0, valid_arrays = 0, rejected_damage = 0, kept_damage = 0, handed_over = 0;
+    int compared = 0;
+    const int archives = 300;
+    for (int i = 0; i < archives; ++i) {
+        const std::string text = generator.archive();
+        const auto whole = compare_readers(text, 1 + piece_sizes() % 40);
+        ++compared;
+        runs_read += static_cast<int>(whole.runs);
+        valid_arrays += whole.valid_array;
+        handed_over += whole.scan == archive::ScanResult::Unusual;
+        for (int round = 0; round < 3; ++round) {
+            const auto damaged = compare_readers(generator.damage(text), 1 + piece_sizes() % 40);
+            ++compared;
+            (damaged.valid_array ? kept_damage : rejected_damage) += 1;
+            handed_over += damaged.scan == archive::ScanResult::Unusual;
+        }
+        if (HasFailure()) {
+            break;
+        }
+    }
+    // The generator must keep reaching every kind of input, and the scanner
+    // must decide nearly all of them itself.
+    EXPECT_GT(valid_arrays, archives / 2);
+    EXPECT_GT(runs_read, archives);
+    EXPECT_GT(rejected_damage, archives);
+    EXPECT_GT(kept_damage, archives / 10);
+    EXPECT_LT(handed_over, compared / 8);
+}
+
+TEST(HistoryArchiveReader, ReadsTheProgramsOwnFileFormWithoutHelp) {
+    std::vector<HistoryRecord> runs;
+    for (int i = 0; i < 50; ++i) {
+        HistoryRecord run;
+        run.start = *util::make_datetime(2024, 5, 1 + i % 28, i % 24, 30, 15);
+        run.end = run.start + std::chrono::seconds(7 * i + 1);
+        run.duration_seconds = i % 5 == 0 ? std::nullopt : std::optional<double>(1.5 * i + 0.25);
+        run.task_id = "windows:\\planwarte\\aufgabe " + std::to_string(i);
+        run.source = SOURCE_WINDOWS;
+        run.task_name = "Sicherung \"Größe\" 😀 " + std::to_string(i);
+        run.result = i % 3 ? "Erfolgreich" : "Fehler";
+        run.result_code = std::to_string(2147942402LL + i);
+        run.details = "Zeile 1\nZeile 2\t{" + std::to_string(i) + "}";
+        run.precision = "Start und Ende aus dem Ereignisprotokoll";
+        runs.push_back(std::move(run));
+    }
+    const std::string text = format_history_archive(runs);
+    std::vector<HistoryRecord> scanned;
+    ASSERT_EQ(archive::scan_history_archive(text, scanned),
+              archive::ScanResult::Read);
+    EXPECT_EQ(describe(scanned), describe(runs));
+    for (const std::size_t piece_size : {1, 3, 64, 4096, 1 << 20}) {
+        SCOPED_TRACE(piece_size);
+        std::istringstream stream(text);
+        std::vector<HistoryRecord> streamed;
+        ASSERT_EQ(archive::scan_history_archive(stream, streamed, piece_size),
+                  archive::ScanResult::Read);
+        EXPECT_EQ(describe(streamed), describe(runs));
+    }
+}
+
+// --- hand-picked texts ---
+
+struct ArchiveCase {
+    const char* name;
+    std::string text;
+    std::size_t runs;
+    std::string first_task_id;  // of the first run read, when there is one
+};
+
+std::ostream& operator<<(std::ostream& out, const ArchiveCase& archive_case) {
+    return out << archive_case.name;
+}
+
+// A valid run to stand beside the element under test, so that "no runs"
+// shows the whole document being rejected rather than one element skipped.
+const std::string RUN = R"({"start": "2024-05-01T07:30:00", "task_id": "gut"})";
+
+std::string with_task_id(const std::string& value_json) {
+    return R"([{"start": "2024-05-01T07:30:00", "task_id": )" + value_json + "}]";
+}
+
+std::string deep_array(int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+}
+
+const ArchiveCase ARCHIVE_CASES[] = {
+    {"PlainRun", "[" + RUN + "]", 1, "gut"},
+    {"EmptyArray", " [ ] ", 0, ""},
+    {"EmptyText", "", 0, ""},
+    {"ByteOrderMarkFirst", "\xEF\xBB\xBF[" + RUN + "]", 1, "gut"},
+    {"ByteOrderMarkAfterWhitespace", " \xEF\xBB\xBF[" + RUN + "]", 0, ""},
+    {"HalfAByteOrderMark", "\xEF\xBB[" + RUN + "]", 0, ""},
+    {"TopLevelObject", RUN, 0, ""},
+    {"TrailingWhitespace", "[" + RUN + "] \r\n\t", 1, "gut"},
+    {"TrailingGarbage", "[" + RUN + "] x", 0, ""},
+    {"NulByteEndsTheText", "[" + RUN + "]" + std::string(1, '\0') + "x", 1, "gut"},
+    {"NulByteBeforeTheEnd", "[" + RUN + std::string(1, '\0') + "]", 0, ""},
+    {"SecondDocument", "[" + RUN + "] []", 0, ""},
+    {"TrailingCommaInArray", "[" + RUN + ",]", 0, ""},
+    {"TrailingCommaInObject", R"([{"start": "2024-05-01T07:30:00",}])", 0, ""},
+    {"Unfinished", R"([{"start": "2024-05-01T07:30)", 0, ""},
+    {"SingleQuotes", "[{'start': '2024-05-01T07:30:00'}]", 0, ""},
+    {"Comment", "[" + RUN + "] // Ende", 0, ""},
+    {"NonObjectElementsAreSkipped", "[1, \"x\", null, true, [], {}, [" + RUN + "], " + RUN + "]", 1,
+     "gut"},
+    {"LaterDuplicateStartWins",
+     R"([{"start": "morgen", "task_id": "a", "start": "2024-05-01T07:30:00"}])", 1, "a"},
+    {"LaterDuplicateStartSpoils",
+     R"([{"start": "2024-05-01T07:30:00", "task_id": "a", "start": null}])", 0, ""},
+    {"LaterDuplicateFieldWins",
+     R"([{"task_id": "a", "start": "2024-05-01T07:30:00", "task_id": 2}])", 1, "2"},
+    {"EscapedKeyIsTheSameMember", R"([{"st\u0061rt": "2024-05-01T07:30:00", "task_id": "a"}])", 1,
+     "a"},
+    {"KeysAreCaseSensitive", R"([{"Start": "2024-05-01T07:30:00"}])", 0, ""},
+    {"StartWithOffset", R"([{"start": "2024-05-01T07:30:00+02:00", "task_id": "a"}])", 1, "a"},
+    {"StartAsNumber", R"([{"start": 20240501}])", 0, ""},
+    {"EndEmptyMeansNoEnd", R"([{"start": "2024-05-01T07:30:00", "end": "", "task_id": "a"}])", 1,
+     "a"},
+    {"EndNullMeansNoEnd", R"([{"start": "2024-05-01T07:30:00", "end": null, "task_id": "a"}])", 1,
+     "a"},
+    {"EndFalseSkipsTheRun", R"([{"start": "2024-05-01T07:30:00", "end": false}])", 0, ""},
+    {"UnreadableEndSkipsTheRun", R"([{"start": "2024-05-01T07:30:00", "end": "bald"}])", 0, ""},
+    {"EscapesInText", with_task_id(R"("a\"b\\c\/d\b\f\n\r\t")"), 1, "a\"b\\c/d\b\f\n\r\t"},
+    {"EscapedNul", with_task_id(R"("a\u0000b")"), 1, std::string("a\0b", 3)},
+    {"EscapedUmlaut", with_task_id(R"("Gr\u00f6\u00DFe")"), 1, "Größe"},
+    {"SurrogatePair", with_task_id(R"("\ud83d\ude00")"), 1, "😀"},
+    {"LoneHighSurrogate", "[" + RUN + ", " + with_task_id(R"("\ud83d")").substr(1), 0, ""},
+    {"HighSurrogateThenLetter", with_task_id(R"("\ud83d\u0041")"), 0, ""},
+    {"LoneLowSurrogate", with_task_id(R"("\ude00")"), 0, ""},
+    {"ShortUnicodeEscape", with_task_id(R"("\u00e")"), 0, ""},
+    {"UnknownEscape", with_task_id(R"("\x41")"), 0, ""},
+    {"RawTabInText", with_task_id("\"a\tb\""), 0, ""},
+    {"RawDeleteInText",
+     with_task_id("\"a\x7F"
+                  "b\""),
+     1,
+     "a\x7F"
+     "b"},
+    {"RawEmoji", with_task_id("\"\xF0\x9F\x98\x80\""), 1, "😀"},
+    {"OverlongUtf8", with_task_id("\"\xC0\xAF\""), 0, ""},
+    {"EncodedSurrogateUtf8", with_task_id("\"\xED\xA0\x80\""), 0, ""},
+    {"BeyondUnicodeUtf8", with_task_id("\"\xF4\x90\x80\x80\""), 0, ""},
+    {"CutUtf8", with_task_id("\"\xE2\x82\""), 0, ""},
+    {"InvalidUtf8InUnknownMember",
+     R"([{"start": "2024-05-01T07:30:00", "x": ")"
+     "\xFF"
+     R"("}])",
+     0, ""},
+    {"NegativeZeroInteger", with_task_id("-0"), 1, "0"},
+    {"NegativeZeroFloat", with_task_id("-0.0"), 1, "-0.0"},
+    {"ExponentMakesAFloat", with_task_id("1E2"), 1, "100.0"},
+    {"SmallFloat", with_task_id("0.00001"), 1, "1e-05"},
+    {"LargestUnsigned", with_task_id("18446744073709551615"), 1, "18446744073709551615"},
+    {"BeyondUnsigned", with_task_id("18446744073709551616"), 1, "1.8446744073709552e+19"},
+    {"SmallestSigned", with_task_id("-9223372036854775808"), 1, "-9223372036854775808"},
+    {"BeyondSigned", with_task_id("-9223372036854775809"), 1, "-9.223372036854776e+18"},
+    {"NumberOverflow", "[" + RUN + R"(, {"x": 1e400}])", 0, ""},
+    {"NumberUnderflow",
+     R"([{"start": "2024-05-01T07:30:00", "duration_seconds": 1e-400, "task_id": "a"}])", 1, "a"},
+    {"LeadingZero", with_task_id("01"), 0, ""},
+    {"LeadingPlus", with_task_id("+1"), 0, ""},
+    {"BareFraction", with_task_id(".5"), 0, ""},
+    {"EmptyFraction", with_task_id("1."), 0, ""},
+    {"EmptyExponent", with_task_id("1e+"), 0, ""},
+    {"Literals", with_task_id("true"), 1, "True"},
+    {"MisspelledLiteral", with_task_id("tru"), 0, ""},
+    {"NullIsEmptyText", with_task_id("null"), 1, ""},
+    {"NestedValueAsOneLineText", with_task_id(R"({"a": [1, 2.50, "\u00e4"], "b": {}})"), 1,
+     R"({"a": [1, 2.5, "ä"], "b": {}})"},
+    {"NestedDuplicateKeepsFirstPlace", with_task_id(R"({"a":1,"b":2,"a":3})"), 1,
+     R"({"a": 3, "b": 2})"},
+    {"DeepNestingInSkippedElement", "[" + deep_array(5000) + ", " + RUN + "]", 1, "gut"},
+    {"UnclosedNesting", "[" + std::string(50, '[') + ", " + RUN + "]", 0, ""},
+    {"ElementLargerThanAReadPiece", with_task_id("\"" + std::string(300000, 'x') + "\""), 1,
+     std::string(300000, 'x')},
+    {"DurationAsText",
+     R"([{"start": "2024-05-01T07:30:00", "duration_seconds": "12.5", "task_id": "a"}])", 1, "a"},
+};
+
+class HistoryArchiveCases : public testing::TestWithParam<ArchiveCase> {};
+
+TEST_P(HistoryArchiveCases, ReadsAsTheDocumentTreeDoes) {
+    const ArchiveCase& archive_case = GetParam();
+    const auto expected = describe(reference::parse(archive_case.text));
+    const auto runs = parse_history_archive(archive_case.text);
+    EXPECT_EQ(describe(runs), expected);
+    test_support::TempDir dir;
+    test_support::write_text_file(dir / "history.json", archive_case.text);
+    EXPECT_EQ(describe(load_history_archive(dir / "history.json")), expected) << "from the file";
+    ASSERT_EQ(runs.size(), archive_case.runs);
+    if (!runs.empty()) {
+        EXPECT_EQ(runs.front().task_id, archive_case.first_task_id);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HistoryArchiveReader, HistoryArchiveCases,
+                         testing::ValuesIn(ARCHIVE_CASES),
+                         [](const testing::TestParamInfo<ArchiveCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+TEST(HistoryArchiveReader, KeepsTheSignAndLastBitOfDurations) {
+    const auto runs = parse_history_archive(
+        R"([{"start": "2024-05-01T07:30:00", "duration_seconds": -0.0},
+            {"start": "2024-05-01T07:30:00", "duration_seconds": -0},
+            {"start": "2024-05-01T07:30:00", "duration_seconds": 0.1},
+            {"start": "2024-05-01T07:30:00", "duration_seconds": 9007199254740993},
+            {"start": "2024-05-01T07:30:00", "duration_seconds": "1e3"},
+            {"start": "2024-05-01T07:30:00", "duration_seconds": true}])");
+    ASSERT_EQ(runs.size(), 6u);
+    EXPECT_TRUE(std::signbit(*runs[0].duration_seconds));
+    EXPECT_FALSE(std::signbit(*runs[1].duration_seconds));
+    EXPECT_EQ(*runs[2].duration_seconds, 0.1);
+    EXPECT_EQ(*runs[3].duration_seconds, 9007199254740992.0);
+    EXPECT_EQ(*runs[4].duration_seconds, 1000.0);
+    EXPECT_FALSE(runs[5].duration_seconds.has_value());
+}
+
+}  // namespace
+}  // namespace planwarte::archive

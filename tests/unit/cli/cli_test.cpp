@@ -1,0 +1,506 @@
+#include "cli/cli.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/arg_parser.hpp"
+#include "cli/entry.hpp"
+#include "cli/text_wrap.hpp"
+#include "cli/windows_history.hpp"
+#include "planwarte/archive/history_archive.hpp"
+#include "planwarte/scan/scan_system.hpp"
+#include "planwarte/util/datetime.hpp"
+#include "planwarte/util/json_style.hpp"
+#include "support/test_support.hpp"
+
+namespace planwarte::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
+using Args = std::vector<std::string>;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome call(const Args& arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = dispatch(arguments, out, err);
+    return {status, out.str(), err.str()};
+}
+
+const char* const USAGE_78 =
+    "Aufruf: PlanwarteCLI [-h] [--scan | --serve] [--open] [--output OUTPUT]\n"
+    "                     [--future-days TAGE] [--history-days TAGE]\n"
+    "                     [--max-occurrences ANZAHL] [--exclude-system-tasks]\n"
+    "                     [--without-startup] [--port PORT] [--summary-json]\n"
+    "                     [--enable-windows-history] [--version]\n";
+
+// Every test sees the same terminal width and a data folder of its own.
+class CliTest : public ::testing::Test {
+protected:
+    TempDir temp;
+    ScopedEnv columns{"COLUMNS", std::nullopt};
+    ScopedEnv home{"PLANWARTE_HOME", (temp / "daten").string()};
+};
+
+TEST_F(CliTest, HelpScreenIsLaidOutLikeArgparse) {
+    ScopedEnv fixed_home("PLANWARTE_HOME", "/nonexistent-planwarte/daten");
+    const Outcome outcome = call({"--help"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    const std::string expected = std::string(USAGE_78) + R"(
+Liest vorhandene lokale Aufgabenquellen und Laufhistorien und erzeugt eine sortierbare Webseite.
+
+Optionen:
+  -h, --help            Diese Hilfe anzeigen und beenden.
+  --scan                Quellen einmalig auslesen, Webseite und Exporte
+                        erzeugen und danach beenden.
+  --serve               Quellen auslesen und die lokale Webseite bis Strg+C
+                        auf 127.0.0.1 bereitstellen.
+  --open                Bei --serve die lokale Webseite im Standardbrowser
+                        öffnen.
+  --output OUTPUT       Datenordner für Webseite, Exporte und Verlaufsarchiv.
+                        Standard: /nonexistent-planwarte/daten
+  --future-days TAGE    Zeitraum der chronologischen Vorschau, 1 bis 90 Tage.
+                        Standard: 7
+  --history-days TAGE   Anzuzeigender Verlauf, 1 bis 730 Tage. Standard: 30
+  --max-occurrences ANZAHL
+                        Maximal auszugebende kommende Einzelaufrufe. Standard:
+                        25000
+  --exclude-system-tasks
+                        Windows-Aufgaben unter \Microsoft\ nicht in die
+                        Erfassung aufnehmen.
+  --without-startup     Registry- und Ordner-Autostarts nicht als weitere
+                        Quelle aufnehmen.
+  --port PORT           Port für --serve; 0 wählt automatisch einen freien
+                        lokalen Port.
+  --summary-json        Die Abschlusszusammenfassung als JSON statt als Text
+                        ausgeben.
+  --enable-windows-history
+                        Das operative Windows-TaskScheduler-Protokoll
+                        ausdrücklich einschalten. Administratorrechte können
+                        erforderlich sein; alte Läufe werden nicht
+                        rekonstruiert.
+  --version             Programmversion anzeigen und beenden.
+
+Beispiele:
+  PlanwarteCLI.exe --scan
+  PlanwarteCLI.exe --scan --future-days 14 --history-days 90 --output E:\Aufgabenbericht
+  PlanwarteCLI.exe --serve --open
+  PlanwarteCLI.exe --enable-windows-history
+
+Ein Aufruf ohne Parameter startet die grafische Oberfläche.
+)";
+    EXPECT_EQ(outcome.out, expected);
+}
+
+TEST_F(CliTest, HelpScreenFollowsTheColumnsVariable) {
+    ScopedEnv narrow("COLUMNS", "50");
+    const Outcome outcome = call({"--scan", "-h"});
+    ASSERT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out.substr(0, outcome.out.find("\n\n")),
+              "Aufruf: PlanwarteCLI [-h] [--scan | --serve]\n"
+              "                     [--open] [--output OUTPUT]\n"
+              "                     [--future-days TAGE]\n"
+              "                     [--history-days TAGE]\n"
+              "                     [--max-occurrences ANZAHL]\n"
+              "                     [--exclude-system-tasks]\n"
+              "                     [--without-startup]\n"
+              "                     [--port PORT]\n"
+              "                     [--summary-json]\n"
+              "                     [--enable-windows-history]\n"
+              "                     [--version]");
+    EXPECT_NE(outcome.out.find("  --without-startup     Registry- und Ordner-\n"
+                               "                        Autostarts nicht als\n"),
+              std::string::npos);
+}
+
+TEST_F(CliTest, VersionActsWhenReached) {
+    for (const Args& arguments :
+         {Args{"--version"}, Args{"--scan", "--ver"}, Args{"--unbekannt", "--version"}}) {
+        const Outcome outcome = call(arguments);
+        EXPECT_EQ(outcome.status, 0) << arguments.back();
+        EXPECT_EQ(outcome.out, "Planwarte 1.9.8\n");
+        EXPECT_EQ(outcome.err, "");
+    }
+    // A value error met before --version wins, as in argparse.
+    const Outcome rejected = call({"--future-days", "x", "--version"});
+    EXPECT_EQ(rejected.status, 2);
+    EXPECT_EQ(rejected.out, "");
+}
+
+struct RejectedCase {
+    const char* name;
+    Args arguments;
+    const char* message;
+};
+
+class RejectedArguments : public CliTest, public ::testing::WithParamInterface<RejectedCase> {};
+
+TEST_P(RejectedArguments, PrintUsageAndMessageWithStatus2) {
+    const RejectedCase& example = GetParam();
+    const Outcome outcome = call(example.arguments);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              std::string(USAGE_78) + "PlanwarteCLI: Fehler: " + example.message + "\n");
+    EXPECT_FALSE(fs::exists(temp / "daten")) << "no scan may start";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, RejectedArguments,
+    ::testing::Values(
+        RejectedCase{"FutureDaysZero",
+                     {"--scan", "--future-days", "0"},
+                     "--future-days muss zwischen 1 und 90 liegen."},
+        RejectedCase{"FutureDays91",
+                     {"--scan", "--future-days", "91"},
+                     "--future-days muss zwischen 1 und 90 liegen."},
+        RejectedCase{"FutureDaysNegative",
+                     {"--scan", "--future-days", "-5"},
+                     "--future-days muss zwischen 1 und 90 liegen."},
+        RejectedCase{"HistoryDays731",
+                     {"--scan", "--history-days", "731"},
+                     "--history-days muss zwischen 1 und 730 liegen."},
+        RejectedCase{"HistoryDaysZero",
+                     {"--scan", "--history-days=0"},
+                     "--history-days muss zwischen 1 und 730 liegen."},
+        RejectedCase{"MaxOccurrencesZero",
+                     {"--scan", "--max-occurrences", "0"},
+                     "--max-occurrences muss mindestens 1 sein."},
+        RejectedCase{
+            "FutureDaysCheckedFirst",
+            {"--scan", "--max-occurrences", "0", "--history-days", "0", "--future-days", "0"},
+            "--future-days muss zwischen 1 und 90 liegen."},
+        RejectedCase{"ServeValuesChecked",
+                     {"--serve", "--history-days", "731"},
+                     "--history-days muss zwischen 1 und 730 liegen."},
+        RejectedCase{"ScanWithServe",
+                     {"--scan", "--serve"},
+                     "Argument --serve: nicht erlaubt zusammen mit Argument --scan"},
+        RejectedCase{"ServeWithScanPrefix",
+                     {"--serve", "--sc"},
+                     "Argument --scan: nicht erlaubt zusammen mit Argument --serve"},
+        RejectedCase{"MissingMode",
+                     {"--open", "--future-days", "14"},
+                     "Bitte --scan oder --serve angeben, sofern nicht nur "
+                     "--enable-windows-history verwendet wird."},
+        RejectedCase{"UnknownOption", {"--scan", "--foo"}, "unbekannte Option: --foo"},
+        RejectedCase{"WorkerMarkerInSecondPlace",
+                     {"--scan", "--privileged-task-operation"},
+                     "unbekannte Option: --privileged-task-operation"},
+        RejectedCase{"PositionalArgument", {"--scan", "foo"}, "unbekannte Argumente: foo"},
+        RejectedCase{"AmbiguousPrefix",
+                     {"--s"},
+                     "mehrdeutige Option: --s passt zu --scan, --serve, --summary-json"},
+        RejectedCase{"AmbiguousBeforeHelp",
+                     {"--help", "--e"},
+                     "mehrdeutige Option: --e passt zu --exclude-system-tasks, "
+                     "--enable-windows-history"},
+        RejectedCase{"NotAnInteger",
+                     {"--scan", "--future-days", "x"},
+                     "Argument --future-days: ungültiger Ganzzahlwert: 'x'"},
+        RejectedCase{"FractionIsNoInteger",
+                     {"--scan", "--port=1.5"},
+                     "Argument --port: ungültiger Ganzzahlwert: '1.5'"},
+        RejectedCase{"MissingValueAtEnd",
+                     {"--scan", "--future-days"},
+                     "Argument --future-days: ein Wert wird erwartet"},
+        RejectedCase{"OptionIsNoValue",
+                     {"--scan", "--output", "--open"},
+                     "Argument --output: ein Wert wird erwartet"},
+        RejectedCase{"SwitchWithValue", {"--scan=ja"}, "Argument --scan: unerwarteter Wert: 'ja'"}),
+    [](const ::testing::TestParamInfo<RejectedCase>& example) { return example.param.name; });
+
+struct ParsedCase {
+    Args arguments;
+    long long future_days;
+    long long history_days;
+    long long max_occurrences;
+    long long port;
+};
+
+TEST_F(CliTest, ValuesArriveInEveryAcceptedForm) {
+    const std::vector<ParsedCase> cases = {
+        {{"--scan"}, 7, 30, 25000, 0},
+        {{"--scan", "--fut", "14"}, 14, 30, 25000, 0},
+        {{"--scan", "--future-days=14"}, 14, 30, 25000, 0},
+        {{"--sc", "--hist=730", "--max-occ", " 25_001 "}, 7, 730, 25001, 0},
+        {{"--serve", "--port", "-1", "--future-days", "+90"}, 90, 30, 25000, -1},
+        {{"--scan", "--future-days", "3", "--future-days", "4"}, 4, 30, 25000, 0},
+    };
+    const ArgumentParser parser = make_parser(78);
+    for (const ParsedCase& example : cases) {
+        std::ostringstream out;
+        const ParseOutcome outcome = parser.parse(example.arguments, out);
+        ASSERT_FALSE(outcome.exit_status.has_value());
+        const ParsedArguments& parsed = outcome.arguments;
+        EXPECT_EQ(parsed.integer("future_days"), example.future_days) << example.arguments[1];
+        EXPECT_EQ(parsed.integer("history_days"), example.history_days);
+        EXPECT_EQ(parsed.integer("max_occurrences"), example.max_occurrences);
+        EXPECT_EQ(parsed.integer("port"), example.port);
+        EXPECT_EQ(parsed.path("output"), fs::weakly_canonical(temp / "daten"));
+    }
+}
+
+TEST_F(CliTest, SwitchesAndPathsArriveAsGiven) {
+    std::ostringstream out;
+    const ParseOutcome outcome = make_parser(78).parse(
+        {"--serve", "--open", "--excl", "--without-startup", "--summary-json", "--output=-x Ä"},
+        out);
+    ASSERT_FALSE(outcome.exit_status.has_value());
+    const ParsedArguments& parsed = outcome.arguments;
+    for (const char* dest :
+         {"serve", "open", "exclude_system_tasks", "without_startup", "summary_json"}) {
+        EXPECT_TRUE(parsed.flag(dest)) << dest;
+    }
+    EXPECT_FALSE(parsed.flag("scan"));
+    EXPECT_FALSE(parsed.flag("enable_windows_history"));
+    EXPECT_EQ(parsed.path("output"), fs::path(u8"-x Ä"));
+}
+
+// Writes an archive holding one run that started `days_ago` days before now
+// and lasted 12.5 seconds.
+void seed_archive(const fs::path& output, int days_ago) {
+    const util::LocalDateTime start =
+        util::truncate_to_seconds(util::now_local()) - std::chrono::hours(24 * days_ago);
+    util::Json run = util::Json::object();
+    run["start"] = util::format_iso(start);
+    run["end"] = util::format_iso(start + std::chrono::seconds(12));
+    run["duration_seconds"] = 12.5;
+    run["task_id"] = "zcron:7";
+    run["source"] = "Z-Cron";
+    run["task_name"] = "Sicherung";
+    test_support::write_text_file(archive::history_archive_path(output),
+                                  util::to_json_file_text(util::Json::array({run})));
+}
+
+struct ScanCase {
+    Args arguments;
+    int archived_days_ago;
+    std::size_t history_shown;
+};
+
+TEST_F(CliTest, AcceptedValuesReachTheScan) {
+    const std::vector<ScanCase> cases = {
+        {{"--future-days", "90"}, 2, 1},
+        {{"--history-days", "730"}, 700, 1},
+        {{"--history-days", "30"}, 100, 0},
+        {{"--future-days", "1", "--history-days", "1", "--max-occurrences", "1"}, 3, 0},
+    };
+    int index = 0;
+    for (const ScanCase& example : cases) {
+        const fs::path output = temp / ("bericht-" + std::to_string(index++));
+        seed_archive(output, example.archived_days_ago);
+        Args arguments{"--scan", "--summary-json", "--output", output.string()};
+        arguments.insert(arguments.end(), example.arguments.begin(), example.arguments.end());
+
+        const Outcome outcome = call(arguments);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const util::Json summary = util::Json::parse(outcome.out);
+        EXPECT_EQ(summary["history"], example.history_shown) << example.arguments[1];
+        EXPECT_EQ(summary["durations"], example.history_shown);
+        EXPECT_EQ(summary["report"],
+                  (fs::weakly_canonical(output) / "website" / "index.html").string());
+        EXPECT_NE(outcome.err.find("Auswertung abgeschlossen.\n"), std::string::npos);
+    }
+}
+
+TEST_F(CliTest, TextSummaryNamesTheReport) {
+    const fs::path output = temp / "text";
+    seed_archive(output, 1);
+    const Outcome outcome = call({"--scan", "--output", output.string()});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::regex form(
+        "Fertig: [0-9]+ Aufgaben, [0-9]+ kommende, 1 vergangene Aufrufe, davon 1 mit "
+        "Laufzeit\\.\nWebseite: (.*)\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(outcome.out, match, form)) << outcome.out;
+    EXPECT_EQ(fs::path(match[1].str()), fs::weakly_canonical(output) / "website" / "index.html");
+}
+
+TEST_F(CliTest, ScanFailureGivesStatus1) {
+    test_support::write_text_file(temp / "datei", "kein Ordner");
+    const Outcome outcome = call({"--scan", "--output", (temp / "datei" / "unter").string()});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err.rfind("Fehler: ", 0), 0U) << outcome.err;
+    EXPECT_EQ(outcome.err.back(), '\n');
+}
+
+// The port goes to the server unchecked; a port it cannot use ends the run
+// after the scan with status 1.
+TEST_F(CliTest, ServeScansFirstAndReportsAPortItCannotUse) {
+    const Outcome outcome = call({"--serve", "--port", "70000", "--output", (temp / "daten").string()});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.out, ::testing::StartsWith("Fertig: "));
+    EXPECT_THAT(outcome.out, ::testing::Not(::testing::HasSubstr("Lokale Webseite")));
+    EXPECT_THAT(outcome.err,
+                ::testing::EndsWith("Fehler: Ungültiger Port 70000: erlaubt sind 0 bis 65535.\n"));
+    EXPECT_TRUE(fs::exists(temp / "daten" / "website" / "index.html"));
+}
+
+TEST_F(CliTest, FirstArgumentPicksTheFace) {
+    const struct {
+        Args arguments;
+        const char* message;
+    } cases[] = {
+        {{},
+         "Die grafische Oberfläche ist in dieser Ausgabe noch nicht enthalten. Bitte --scan "
+         "verwenden.\n"},
+        {{"--privileged-task-operation", "--scan", "--foo"},
+         "Der Arbeitsprozess für Aufgabenänderungen ist in dieser Ausgabe noch nicht "
+         "enthalten.\n"},
+        {{"--embedded-webview-host", "--help"},
+         "Der eingebettete Webansicht-Host ist in dieser Ausgabe noch nicht enthalten.\n"},
+    };
+    for (const auto& example : cases) {
+        const Outcome outcome = call(example.arguments);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, example.message);
+    }
+}
+
+// The stand-in prints its complaint with a byte that is no UTF-8 and pads it
+// with blanks; the message carries it decoded and trimmed.
+TEST_F(CliTest, HistoryToolComplaintIsDecodedAndTrimmed) {
+    test_support::write_executable_script(
+        temp / "bin" / "wevtutil.exe",
+        "#!/bin/sh\nprintf '  Zugriff verweigert \\377\\n\\n' >&2\nexit 5\n");
+    const ScopedEnv path = test_support::prepend_to_path(temp / "bin");
+    std::ostringstream out;
+    const util::Result<bool> result = enable_windows_history(out);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message,
+              "Windows-Aufgabenverlauf konnte nicht eingeschaltet werden. Als Administrator "
+              "erneut versuchen. Zugriff verweigert \xEF\xBF\xBD");
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST(ArgParser, ReadsIntegersLikePython) {
+    const struct {
+        const char* text;
+        std::optional<long long> value;
+    } cases[] = {
+        {"7", 7},
+        {" 12\t", 12},
+        {"+3", 3},
+        {"-5", -5},
+        {"25_000", 25000},
+        {"007", 7},
+        {"", std::nullopt},
+        {"1.5", std::nullopt},
+        {"_1", std::nullopt},
+        {"1_", std::nullopt},
+        {"1__0", std::nullopt},
+        {"- 1", std::nullopt},
+        {"0x10", std::nullopt},
+        {"sieben", std::nullopt},
+        {"99999999999999999999999", std::numeric_limits<long long>::max()},
+        {"-99999999999999999999999", std::numeric_limits<long long>::min()},
+    };
+    for (const auto& example : cases) {
+        EXPECT_EQ(parse_python_int(example.text), example.value) << '"' << example.text << '"';
+    }
+}
+
+TEST(ArgParser, HelpWidthComesFromColumns) {
+    EXPECT_EQ(help_width_from_columns(std::nullopt), 78);
+    EXPECT_EQ(help_width_from_columns("120"), 118);
+    EXPECT_EQ(help_width_from_columns("breit"), 78);
+    EXPECT_EQ(help_width_from_columns("0"), 78);
+}
+
+// A table of its own, to show that nothing in the parser knows the console
+// tool's options: short names, path values and two exclusive groups.
+TEST(ArgParser, WorksForAnyOptionTable) {
+    ArgumentParser parser("Werkzeug", "Beschreibung.", "", "Werkzeug 1", 78);
+    const int colour = parser.add_exclusive_group();
+    const int size = parser.add_exclusive_group();
+    parser.add_option({"--out", "-o", OptionKind::Path, "", "Ziel, sonst %(default)s.", "ab", -1});
+    parser.add_option({"--rot", "", OptionKind::Switch, "", "", "", colour});
+    parser.add_option({"--blau", "", OptionKind::Switch, "", "", "", colour});
+    parser.add_option({"--gross", "", OptionKind::Switch, "", "", "", size});
+    parser.add_option({"--klein", "", OptionKind::Switch, "", "", "", size});
+
+    EXPECT_EQ(parser.format_usage(),
+              "Aufruf: Werkzeug [-o OUT] [--rot | --blau] [--gross | --klein]\n");
+    EXPECT_NE(parser.format_help().find("  -o OUT, --out OUT  Ziel, sonst ab.\n  --rot\n"),
+              std::string::npos)
+        << parser.format_help();
+
+    std::ostringstream out;
+    const ParseOutcome outcome = parser.parse({"-o", "x", "--rot", "--kl"}, out);
+    EXPECT_EQ(outcome.arguments.path("out"), fs::path("x"));
+    EXPECT_TRUE(outcome.arguments.flag("rot"));
+    EXPECT_TRUE(outcome.arguments.flag("klein"));
+    EXPECT_FALSE(outcome.arguments.flag("gross"));
+
+    const struct {
+        Args arguments;
+        const char* message;
+    } rejected[] = {
+        {{"-o"}, "Argument -o/--out: ein Wert wird erwartet"},
+        {{"--rot", "--gross", "--blau"},
+         "Argument --blau: nicht erlaubt zusammen mit Argument --rot"},
+        {{"-x", "--neu", "wert"}, "unbekannte Optionen: -x, --neu"},
+    };
+    for (const auto& example : rejected) {
+        try {
+            parser.parse(example.arguments, out);
+            ADD_FAILURE() << "accepted " << example.arguments.front();
+        } catch (const ArgumentError& error) {
+            EXPECT_STREQ(error.what(), example.message);
+        }
+    }
+    EXPECT_EQ(parser.format_error("kaputt"), parser.format_usage() + "Werkzeug: Fehler: kaputt\n");
+}
+
+TEST(TextWrap, BreaksLikeArgparseHelp) {
+    const struct {
+        const char* text;
+        std::size_t width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"Das operative Windows-TaskScheduler-Protokoll ausdrücklich einschalten.",
+         30,
+         {"Das operative Windows-", "TaskScheduler-Protokoll", "ausdrücklich einschalten."}},
+        {"Registry- und Ordner-Autostarts nicht als weitere Quelle aufnehmen.",
+         24,
+         {"Registry- und Ordner-", "Autostarts nicht als", "weitere Quelle", "aufnehmen."}},
+        {"Bei --serve die lokale Webseite im Standardbrowser öffnen.",
+         20,
+         {"Bei --serve die", "lokale Webseite im", "Standardbrowser", "öffnen."}},
+        {"Standard: /home/someone/a-very-long-folder-name/with-many-levels",
+         22,
+         {"Standard:", "/home/someone/a-very-", "long-folder-name/with-", "many-levels"}},
+        {"x/a--b/ab-cd-ef-1-2 E-5 Straßen-Übersicht",
+         8,
+         {"x/a--", "b/ab-cd-", "ef-1-2", "E-5", "Straßen-", "Übersich", "t"}},
+        {"  viel   Leerraum\tund\nZeilen  ", 11, {"viel", "Leerraum", "und Zeilen"}},
+        {"ÄÖÜäöüßßßßßßßßßßß", 5, {"ÄÖÜäö", "üßßßß", "ßßßßß", "ßß"}},
+    };
+    for (const auto& example : cases) {
+        EXPECT_EQ(wrap_text(example.text, example.width), example.lines) << example.text;
+    }
+    EXPECT_EQ(display_length("Läufe …"), 7U);
+}
+
+}  // namespace
+}  // namespace planwarte::cli
