@@ -385,12 +385,7 @@
         this.applyWidths();
         this.save();
       });
-      this.outsideHandler = (event) => {
-        if (this.menu && !this.menu.contains(event.target) && !this.columnsButton.contains(event.target)) {
-          this.closeColumnsMenu(false);
-        }
-      };
-      document.addEventListener('pointerdown', this.outsideHandler, true);
+      this.popups = new P.Popover(box);
       if (typeof ResizeObserver === 'function') {
         this.resizeObserver = new ResizeObserver(() => this.renderRows());
         this.resizeObserver.observe(this.scroller);
@@ -481,7 +476,7 @@
       const normal = normalizeState(state);
       this.widths = Object.assign({}, normal.columnWidths);
       this.hidden = new Set(normal.hiddenColumns);
-      this.closeColumnsMenu(false);
+      this.popups.close(false);
       this.buildColumns();
       this.renderRows();
     }
@@ -960,78 +955,30 @@
     }
 
     toggleColumnsMenu() {
-      if (this.menu) {
-        this.closeColumnsMenu(true);
+      if (this.popups.isOpen(this.columnsButton)) {
+        this.popups.close(true);
         return;
       }
-      const menu = P.element('div', 'aufklapp spaltenmenue zeitleiste-spalten');
-      menu.setAttribute('role', 'dialog');
-      menu.setAttribute('aria-label', 'Sichtbare Spalten');
-      menu.appendChild(P.element('p', 'aufklapp-titel', 'Sichtbare Spalten'));
-      const list = P.element('div', 'spaltenliste');
-      const boxes = [];
-      const refresh = () => {
-        const visible = boxes.filter((box) => box.checked).length;
-        for (const box of boxes) {
-          box.checked = !this.hidden.has(box.dataset.column);
-          box.disabled = box.checked && visible <= 1;
-          box.title = box.disabled ? 'Mindestens eine Spalte bleibt sichtbar.' : '';
-        }
-      };
-      for (const key of COLUMNS) {
-        const label = P.element('label', 'spaltenwahl');
-        const box = P.element('input');
-        box.type = 'checkbox';
-        box.dataset.column = key;
-        box.checked = !this.hidden.has(key);
-        box.addEventListener('change', () => {
-          this.setHidden(key, !box.checked);
-          refresh();
-        });
-        boxes.push(box);
-        label.appendChild(box);
-        label.appendChild(P.element('span', '', COLUMN_LABELS[key]));
-        list.appendChild(label);
-      }
-      menu.appendChild(list);
-      const buttons = P.element('div', 'aufklapp-knoepfe');
-      const reset = P.element('button', 'knopf leise', 'Standardansicht');
-      reset.type = 'button';
-      reset.title = 'Alle Spalten zeigen und ihre Breiten zurücksetzen';
-      reset.addEventListener('click', () => {
-        this.widths = {};
-        this.hidden.clear();
-        this.buildColumns();
-        this.renderRows();
-        refresh();
-        this.save();
+      const menu = P.columnsMenu({
+        className: 'zeitleiste-spalten',
+        columns: COLUMNS,
+        label: (key) => COLUMN_LABELS[key],
+        isHidden: (key) => this.hidden.has(key),
+        setHidden: (key, hide) => this.setHidden(key, hide),
+        buttons: [{
+          text: 'Standardansicht',
+          title: 'Alle Spalten zeigen und ihre Breiten zurücksetzen',
+          action: () => {
+            this.widths = {};
+            this.hidden.clear();
+            this.buildColumns();
+            this.renderRows();
+            this.save();
+          },
+        }],
       });
-      buttons.appendChild(reset);
-      menu.appendChild(buttons);
-      refresh();
-      menu.addEventListener('keydown', (event) => {
-        if (event.key === 'Escape') {
-          event.preventDefault();
-          event.stopPropagation();
-          this.closeColumnsMenu(true);
-        }
-      });
-      this.box.appendChild(menu);
-      this.menu = menu;
-      this.columnsButton.setAttribute('aria-expanded', 'true');
-      const box = this.box.getBoundingClientRect();
-      const anchor = this.columnsButton.getBoundingClientRect();
-      menu.style.left = Math.max(0, Math.min(anchor.left - box.left, box.width - menu.offsetWidth)) + 'px';
-      menu.style.top = anchor.bottom - box.top + 4 + 'px';
-      boxes[0].focus();
-    }
-
-    closeColumnsMenu(returnFocus) {
-      if (!this.menu) return;
-      this.menu.remove();
-      this.menu = null;
-      this.columnsButton.setAttribute('aria-expanded', 'false');
-      if (returnFocus) this.columnsButton.focus();
+      this.popups.open(menu.element, this.columnsButton);
+      menu.focus();
     }
   }
 

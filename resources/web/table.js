@@ -1,365 +1,9 @@
-// Shared building blocks of the report page: the change API, loading the data
-// files, German column labels, value formatting, export download links and the
-// virtualised table component used by every table view.
+// The virtualised table of the report page, P.DataTable: the stored table
+// state and its limits, per-column caches of display texts and sort ranks,
+// search, filters and sorting, the header with sorting, moving and resizing
+// of columns, and the rows in view. Its column menu, value lists and column
+// filter inputs are in column-menu.js.
 'use strict';
-
-window.Planwarte = window.Planwarte || {};
-
-// ---- Change API: every change the page makes goes through here ----------
-(function (P) {
-  // German explanation of a plain HTTP error page, which carries no message of its own.
-  const STATUS_TEXTS = {
-    400: 'Der Server hat die Änderung abgelehnt (HTTP 400): eine Angabe ist ungültig, oder die Einstellungsdatei im ' +
-      'Datenordner lässt sich nicht schreiben.',
-    403: 'Der Server nimmt Änderungen nur von der Berichtsseite selbst an (HTTP 403).',
-    404: 'Diese Änderung kennt der Server nicht (HTTP 404).',
-    413: 'Die Änderung ist zu groß für den Server (HTTP 413).',
-    415: 'Der Server erwartet die Änderung als JSON (HTTP 415).',
-    500: 'Im lokalen Webserver ist ein Fehler aufgetreten (HTTP 500).',
-    501: 'Der Server unterstützt diese Anfrage nicht (HTTP 501).',
-    503: 'Diese Funktion ist gerade nicht verfügbar (HTTP 503).',
-  };
-
-  // A refused or failed change: `status` is the HTTP status (0 without an
-  // answer), `code` the server's error code when it sent one, `message` German.
-  class ApiError extends Error {
-    constructor(status, code, message, details) {
-      super(message);
-      this.name = 'ApiError';
-      this.status = status;
-      this.code = code || '';
-      this.details = details;
-    }
-  }
-
-  function statusText(status) {
-    if (STATUS_TEXTS[status]) return STATUS_TEXTS[status];
-    return 'Der lokale Webserver hat die Änderung nicht angenommen (HTTP ' + status + ').';
-  }
-
-  P.ApiError = ApiError;
-  P.api = {
-    // Sends one change as JSON and resolves with the server's answer object.
-    // Rejects with an ApiError whose message can be shown to the user as it is.
-    async post(route, body) {
-      let response;
-      try {
-        response = await fetch(route, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify(body),
-          cache: 'no-store',
-        });
-      } catch (error) {
-        throw new ApiError(0, 'no_connection',
-          'Keine Verbindung zum lokalen Webserver. Läuft Planwarte noch? Nach einer neuen Erfassung hat die Seite ' +
-          'oft eine neue Adresse.');
-      }
-      const type = (response.headers.get('Content-Type') || '').toLowerCase();
-      let answer = null;
-      if (type.startsWith('application/json')) {
-        try {
-          answer = await response.json();
-        } catch (error) {
-          answer = null;
-        }
-      }
-      const object = answer !== null && typeof answer === 'object' && !Array.isArray(answer);
-      if (response.ok && object && answer.ok !== false) return answer;
-      if (object && typeof answer.message === 'string' && answer.message !== '') {
-        throw new ApiError(response.status, answer.code, answer.message, answer.details);
-      }
-      if (response.ok) {
-        throw new ApiError(response.status, 'bad_answer', 'Der lokale Webserver hat unverständlich geantwortet.');
-      }
-      throw new ApiError(response.status, '', statusText(response.status));
-    },
-
-    // German text for any failure of a change, also for errors that are not ApiErrors.
-    describe(error) {
-      if (error instanceof ApiError) return error.message;
-      return 'Die Änderung ist fehlgeschlagen: ' + (error && error.message ? error.message : String(error));
-    },
-  };
-})(window.Planwarte);
-// ---- end of the change API ------------------------------------------------
-
-(function (P) {
-  // German heading of every column key that an export set or its JSON rows carry.
-  const LABELS = {
-    enabled: 'Aktiv',
-    source: 'Quelle',
-    name: 'Name',
-    status: 'Status',
-    schedule: 'Zeitplan',
-    trigger_type: 'Auslöserart',
-    next_run: 'Nächster Lauf',
-    last_run: 'Letzter Lauf',
-    last_result: 'Letztes Ergebnis',
-    calls_per_day: 'Aufrufe pro Tag',
-    conflict_check: 'Konfliktprüfung',
-    optimization_rule: 'Optimierungsregel',
-    action: 'Aktion',
-    path: 'Pfad',
-    description: 'Beschreibung',
-    owner: 'Besitzer',
-    task_id: 'Aufgaben-ID',
-    folder: 'Ordner',
-    created: 'Erstellt',
-    missed_runs: 'Verpasste Läufe',
-    full_name: 'Vollständiger Name',
-    rename_action: 'Umbenennen',
-    start: 'Start',
-    in_seconds: 'In Sekunden',
-    minimum_duration_seconds: 'Dauer Minimum (s)',
-    maximum_duration_seconds: 'Dauer Maximum (s)',
-    average_duration_seconds: 'Dauer Mittelwert (s)',
-    median_duration_seconds: 'Dauer Median (s)',
-    p90_duration_seconds: 'Dauer P90 (s)',
-    concurrency_count: 'Gleichzeitig',
-    concurrency_at: 'Gleichzeitig um',
-    concurrency_tasks: 'Gleichzeitige Aufgaben',
-    task_name: 'Aufgabe',
-    trigger: 'Auslöser',
-    note: 'Hinweis',
-    trigger_index: 'Auslöser-Nr.',
-    trigger_id: 'Auslöser-ID',
-    trigger_boundary: 'Auslöser-Startgrenze',
-    end: 'Ende',
-    duration_seconds: 'Dauer (s)',
-    result: 'Ergebnis',
-    result_code: 'Ergebniscode',
-    details: 'Details',
-    precision: 'Genauigkeit',
-    minimum_seconds: 'Minimum (s)',
-    maximum_seconds: 'Maximum (s)',
-    mean_seconds: 'Mittelwert (s)',
-    median_seconds: 'Median (s)',
-    p90_seconds: 'P90 (s)',
-    sample_count: 'Messungen',
-    origin: 'Herkunft',
-    plausibility_warning: 'Plausibilitätshinweis',
-    area: 'Bereich',
-    peak_count: 'Spitze',
-    peak_at: 'Spitze um',
-    run_count: 'Läufe',
-    sources: 'Quellen',
-    tasks: 'Aufgaben',
-    peak_tasks: 'Aufgaben zur Spitze',
-    task_items: 'Aufgabeneinträge',
-    date: 'Datum',
-    original_start: 'Ursprünglicher Start',
-    proposed_start: 'Vorgeschlagener Start',
-    shift_minutes: 'Versatz (Min.)',
-    estimated_duration_seconds: 'Geschätzte Dauer (s)',
-    duration_basis: 'Dauergrundlage',
-    original_concurrency: 'Gleichzeitig vorher',
-    proposed_concurrency: 'Gleichzeitig nachher',
-    zcron_conflict_before: 'Z-Cron-Konflikt vorher',
-    zcron_conflict_after: 'Z-Cron-Konflikt nachher',
-    priority: 'Priorität',
-    constraint: 'Bedingung',
-    scenario: 'Szenario',
-    apply_action: 'Übernahme',
-    forecast_occurrences: 'Künftige Läufe',
-    forecast_days: 'Vorschautage',
-    conflict_excluded: 'Von Konfliktprüfung ausgenommen',
-    manual_fields: 'Manuell gesetzt',
-    measured_minimum_seconds: 'Gemessenes Minimum (s)',
-    measured_maximum_seconds: 'Gemessenes Maximum (s)',
-    measured_mean_seconds: 'Gemessener Mittelwert (s)',
-    measured_median_seconds: 'Gemessener Median (s)',
-    measured_p90_seconds: 'Gemessenes P90 (s)',
-  };
-
-  // Columns of each export set, in the order of its CSV and spreadsheet files.
-  const COLUMNS = {
-    aufgaben: ['enabled', 'source', 'name', 'status', 'schedule', 'trigger_type', 'next_run', 'last_run',
-      'last_result', 'calls_per_day', 'conflict_check', 'optimization_rule', 'action', 'path',
-      'description', 'owner', 'task_id'],
-    'windows-aufgaben-umbenennen': ['folder', 'name', 'status', 'trigger_type', 'schedule', 'next_run',
-      'last_run', 'last_result', 'calls_per_day', 'enabled', 'owner', 'created', 'missed_runs', 'action',
-      'description', 'full_name', 'task_id', 'rename_action'],
-    zeitplan: ['start', 'in_seconds', 'minimum_duration_seconds', 'maximum_duration_seconds',
-      'average_duration_seconds', 'median_duration_seconds', 'p90_duration_seconds', 'concurrency_count',
-      'concurrency_at', 'concurrency_tasks', 'conflict_check', 'source', 'task_name', 'trigger', 'action',
-      'note', 'task_id', 'trigger_index', 'trigger_id', 'trigger_boundary'],
-    verlauf: ['start', 'end', 'duration_seconds', 'concurrency_count', 'concurrency_at', 'concurrency_tasks',
-      'conflict_check', 'source', 'task_name', 'result', 'result_code', 'details', 'precision', 'task_id'],
-    dauerstatistik: ['source', 'task_name', 'minimum_seconds', 'maximum_seconds', 'mean_seconds',
-      'median_seconds', 'p90_seconds', 'sample_count', 'origin', 'plausibility_warning', 'conflict_check',
-      'task_id'],
-    konfliktzeitraeume: ['area', 'start', 'end', 'duration_seconds', 'peak_count', 'peak_at', 'run_count',
-      'sources', 'tasks', 'peak_tasks'],
-    optimierungsplan: ['date', 'original_start', 'proposed_start', 'shift_minutes',
-      'estimated_duration_seconds', 'duration_basis', 'original_concurrency', 'proposed_concurrency',
-      'zcron_conflict_before', 'zcron_conflict_after', 'priority', 'status', 'source', 'task_name', 'trigger',
-      'constraint', 'task_id', 'scenario', 'trigger_index', 'trigger_id', 'trigger_boundary', 'apply_action'],
-  };
-
-  const EXPORT_FORMATS = ['json', 'csv', 'txt', 'xml', 'ods', 'xls'];
-
-  // Keys whose values are the program's ISO date-times or dates; other texts
-  // that look like dates (the verbatim trigger start boundary) stay as they are.
-  const DATE_KEYS = new Set(['start', 'end', 'next_run', 'last_run', 'concurrency_at', 'peak_at', 'date',
-    'original_start', 'proposed_start', 'generated']);
-
-  const NUMBER_FORMAT = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 3 });
-  const ISO_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})$/;
-  const ISO_DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
-  const SHORT_DECIMAL = /^(-?)(\d+)\.(\d{1,3})$/;
-
-  P.LABELS = LABELS;
-  P.COLUMNS = COLUMNS;
-  P.EXPORT_FORMATS = EXPORT_FORMATS;
-  P.DATE_KEYS = DATE_KEYS;
-
-  P.label = function (key) {
-    return Object.prototype.hasOwnProperty.call(LABELS, key) ? LABELS[key] : key;
-  };
-
-  // The JSON of a fetch under way; rejects with an Error whose message says what failed.
-  P.readJsonResponse = async function (pending) {
-    let response;
-    try {
-      response = await pending;
-    } catch (error) {
-      throw new Error('keine Verbindung');
-    }
-    if (!response.ok) {
-      throw new Error('HTTP-Status ' + response.status);
-    }
-    try {
-      return await response.json();
-    } catch (error) {
-      throw new Error('kein gültiges JSON');
-    }
-  };
-
-  // Reads one data file as JSON, never from the browser's cache.
-  P.loadJson = function (path) {
-    return P.readJsonResponse(fetch(path, { cache: 'no-store' }));
-  };
-
-  const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), ' +
-    'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
-  // The controls inside `container` that Tab can reach, in document order.
-  P.focusableIn = function (container) {
-    return Array.from(container.querySelectorAll(FOCUSABLE))
-      .filter((node) => !node.closest('[hidden]') && node.getClientRects().length > 0);
-  };
-
-  // Keys of an open modal dialog: Escape calls `close`; Tab and Shift+Tab
-  // stay inside, from its last control on to its first and back.
-  P.modalKeyDown = function (event, dialog, close) {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      event.stopPropagation();
-      close();
-      return;
-    }
-    if (event.key !== 'Tab') return;
-    const nodes = P.focusableIn(dialog);
-    if (nodes.length === 0) {
-      event.preventDefault();
-      dialog.focus();
-      return;
-    }
-    const first = nodes[0];
-    const last = nodes[nodes.length - 1];
-    const active = document.activeElement;
-    if (event.shiftKey && (active === first || !dialog.contains(active) || active === dialog)) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && (active === last || !dialog.contains(active))) {
-      event.preventDefault();
-      first.focus();
-    }
-  };
-
-  P.isEmpty = function (value) {
-    return value === null || value === undefined || value === '';
-  };
-
-  function groupDigits(digits) {
-    if (digits.length <= 3) return digits;
-    let result = '';
-    let head = digits.length % 3 || 3;
-    result = digits.slice(0, head);
-    for (; head < digits.length; head += 3) result += '.' + digits.slice(head, head + 3);
-    return result;
-  }
-
-  // German number text (decimal comma, dot grouping, at most three decimals).
-  // Whole numbers and numbers with at most three decimals are built directly,
-  // which is many times faster than Intl for the tens of thousands of cells
-  // of a large table and gives the same text; everything else goes to Intl.
-  function formatNumber(value) {
-    if (Number.isInteger(value) && Math.abs(value) < 1e15) {
-      if (value === 0) return Object.is(value, -0) ? '-0' : '0';
-      const text = String(Math.abs(value));
-      return (value < 0 ? '-' : '') + groupDigits(text);
-    }
-    if (Number.isFinite(value)) {
-      const m = SHORT_DECIMAL.exec(String(value));
-      if (m) return m[1] + groupDigits(m[2]) + ',' + m[3];
-      return NUMBER_FORMAT.format(value);
-    }
-    return String(value);
-  }
-
-  // Display text of one cell: dates in German form, numbers with a decimal comma,
-  // truth values as Ja/Nein, lists joined by commas.
-  P.formatValue = function (key, value) {
-    if (value === null || value === undefined || value === '') return '';
-    if (typeof value === 'number') return formatNumber(value);
-    if (typeof value === 'boolean') return value ? 'Ja' : 'Nein';
-    if (Array.isArray(value)) return value.map((item) => P.formatValue('', item)).join(', ');
-    if (typeof value === 'object') return JSON.stringify(value);
-    const text = String(value);
-    if (DATE_KEYS.has(key)) {
-      // Cheap shape check first; this runs for every cell of large date columns.
-      if (text.length === 19 && text.charCodeAt(10) === 84 && ISO_DATE_TIME.test(text)) {
-        return text.slice(8, 10) + '.' + text.slice(5, 7) + '.' + text.slice(0, 4) + ' ' + text.slice(11);
-      }
-      if (text.length === 10 && ISO_DATE.test(text)) {
-        return text.slice(8, 10) + '.' + text.slice(5, 7) + '.' + text.slice(0, 4);
-      }
-    }
-    return text;
-  };
-
-  P.element = function (tag, className, text) {
-    const node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = text;
-    return node;
-  };
-
-  P.plural = function (count, one, many) {
-    return formatNumber(count) + ' ' + (count === 1 ? one : many);
-  };
-
-  P.formatNumber = function (value) {
-    return formatNumber(value);
-  };
-
-  // The six export files of one set as download links.
-  P.downloadLinks = function (exportName) {
-    const box = P.element('div', 'downloads');
-    box.appendChild(P.element('span', 'downloads-titel', 'Herunterladen:'));
-    for (const format of EXPORT_FORMATS) {
-      const link = P.element('a', 'download', format.toUpperCase());
-      link.href = 'data/' + encodeURIComponent(exportName) + '.' + format;
-      link.setAttribute('download', exportName + '.' + format);
-      link.title = exportName + '.' + format + ' herunterladen';
-      link.dataset.format = format;
-      box.appendChild(link);
-    }
-    return box;
-  };
-})(window.Planwarte);
 
 (function (P) {
   // Limits of the stored table state; the server cuts anything beyond them.
@@ -375,7 +19,6 @@ window.Planwarte = window.Planwarte || {};
   const WRAP_ROW_HEIGHT = 45;
   const OVERSCAN = 6;
   const FILTER_DELAY = 150;
-  const LIST_SHOWN = 500;
   const ISO_SORTABLE = /^\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}:\d{2})?$/;
   const LONG_TEXT_KEYS = new Set(['action', 'description', 'concurrency_tasks', 'tasks', 'peak_tasks', 'details',
     'constraint', 'optimization_rule', 'path', 'full_name', 'task_id', 'note', 'sources', 'plausibility_warning']);
@@ -470,7 +113,6 @@ window.Planwarte = window.Planwarte || {};
       this.selectedRow = -1;
       this.frame = 0;
       this.timers = new Map();
-      this.popover = null;
       this.dragKey = null;
       this.resizing = null;
       this.setRowsQuiet(rows);
@@ -510,7 +152,7 @@ window.Planwarte = window.Planwarte || {};
 
     // Applies a whole stored state (a preset or a reload) without reporting it back.
     setState(state) {
-      this.closePopover(false);
+      this.popups.close(false);
       this.applyStateQuiet(state);
       this.syncControls();
       this.buildColumns();
@@ -525,7 +167,7 @@ window.Planwarte = window.Planwarte || {};
     }
 
     setRows(rows) {
-      this.closePopover(false);
+      this.popups.close(false);
       this.setRowsQuiet(rows);
       this.fillSourceOptions();
       this.buildColumns();
@@ -543,12 +185,11 @@ window.Planwarte = window.Planwarte || {};
     destroy() {
       this.destroyed = true;
       if (this.idle && typeof cancelIdleCallback === 'function') cancelIdleCallback(this.idle);
-      this.closePopover(false);
+      this.popups.destroy();
       if (this.frame) cancelAnimationFrame(this.frame);
       for (const timer of this.timers.values()) clearTimeout(timer);
       this.timers.clear();
       if (this.resizeObserver) this.resizeObserver.disconnect();
-      document.removeEventListener('pointerdown', this.outsideHandler, true);
       this.container.textContent = '';
       this.pool = [];
       this.shown.clear();
@@ -1096,12 +737,7 @@ window.Planwarte = window.Planwarte || {};
         this.notify();
       });
 
-      this.outsideHandler = (event) => {
-        if (!this.popover) return;
-        if (this.popover.element.contains(event.target) || this.popover.anchor.contains(event.target)) return;
-        this.closePopover(false);
-      };
-      document.addEventListener('pointerdown', this.outsideHandler, true);
+      this.popups = new P.Popover(root);
 
       if (typeof ResizeObserver === 'function') {
         this.resizeObserver = new ResizeObserver(() => {
@@ -1185,24 +821,7 @@ window.Planwarte = window.Planwarte || {};
         this.several.hidden = false;
         this.sourceSelect.value = '\u0000';
       }
-      for (const input of this.filterRow.querySelectorAll('input.spaltenfilter')) {
-        const key = input.dataset.key;
-        const filter = this.filters.get(key);
-        const list = Array.isArray(filter);
-        input.readOnly = list;
-        input.classList.toggle('liste-aktiv', list);
-        if (list) {
-          input.value = '';
-          input.placeholder = P.plural(filter.length, 'Wert', 'Werte') + ' gewählt';
-          input.title = filter.join('\n');
-        } else {
-          if (document.activeElement !== input && input.value !== (filter || '')) input.value = filter || '';
-          input.placeholder = 'Filter …';
-          input.title = '';
-        }
-        const button = input.nextElementSibling;
-        if (button) button.classList.toggle('aktiv', list);
-      }
+      this.syncColumnFilters();
       if (document.activeElement !== this.searchInput && this.searchInput.value.trim().toLowerCase() !== this.search) {
         this.searchInput.value = this.search;
       }
@@ -1242,35 +861,7 @@ window.Planwarte = window.Planwarte || {};
         head.appendChild(handle);
         this.headRow.appendChild(head);
 
-        const cell = P.element('div', 'filterzelle');
-        cell.setAttribute('role', 'gridcell');
-        cell.style.width = 'var(--sb-' + key + ')';
-        const input = P.element('input', 'spaltenfilter');
-        input.type = 'search';
-        input.dataset.key = key;
-        input.maxLength = MAX_TEXT;
-        input.placeholder = 'Filter …';
-        input.setAttribute('aria-label', 'Filter für Spalte „' + label + '“');
-        input.addEventListener('input', () => {
-          this.debounce('filter-' + key, FILTER_DELAY, () => this.setTextFilter(key, input.value));
-        });
-        input.addEventListener('keydown', (event) => {
-          if (event.key === 'Enter') {
-            clearTimeout(this.timers.get('filter-' + key));
-            this.setTextFilter(key, input.value);
-          }
-        });
-        cell.appendChild(input);
-        const button = P.element('button', 'filterliste-knopf', '▾');
-        button.type = 'button';
-        button.dataset.key = key;
-        button.setAttribute('aria-haspopup', 'dialog');
-        button.setAttribute('aria-expanded', 'false');
-        button.setAttribute('aria-label', 'Werteliste der Spalte „' + label + '“');
-        button.title = 'Nach Werten filtern';
-        button.addEventListener('click', () => this.toggleFilterList(key, button));
-        cell.appendChild(button);
-        this.filterRow.appendChild(cell);
+        this.filterRow.appendChild(this.filterCell(key, label));
       });
       for (const item of this.pool) item.element.remove();
       this.pool = [];
@@ -1472,7 +1063,7 @@ window.Planwarte = window.Planwarte || {};
       this.search = '';
       this.searchInput.value = '';
       for (const input of this.filterRow.querySelectorAll('input.spaltenfilter')) input.value = '';
-      this.closePopover(false);
+      this.popups.close(false);
       this.updateView();
       if (hadFilters) this.notify();
     }
@@ -1708,224 +1299,13 @@ window.Planwarte = window.Planwarte || {};
         this.activate(item.pos, true);
       }
     }
-
-    // ---- popovers: column menu and value lists -----------------------------------
-
-    openPopover(element, anchor) {
-      this.closePopover(false);
-      this.container.appendChild(element);
-      this.popover = { element, anchor };
-      anchor.setAttribute('aria-expanded', 'true');
-      const root = this.container.getBoundingClientRect();
-      const rect = anchor.getBoundingClientRect();
-      const width = element.offsetWidth;
-      let left = rect.left - root.left;
-      if (left + width > root.width) left = Math.max(0, rect.right - root.left - width);
-      element.style.left = left + 'px';
-      element.style.top = rect.bottom - root.top + 4 + 'px';
-      element.addEventListener('keydown', (event) => {
-        if (event.key === 'Escape') {
-          event.preventDefault();
-          event.stopPropagation();
-          this.closePopover(true);
-        }
-      });
-    }
-
-    closePopover(returnFocus) {
-      if (!this.popover) return;
-      const { element, anchor } = this.popover;
-      this.popover = null;
-      element.remove();
-      anchor.setAttribute('aria-expanded', 'false');
-      if (returnFocus && anchor.isConnected) anchor.focus();
-    }
-
-    toggleColumnsMenu() {
-      if (this.popover && this.popover.anchor === this.columnsButton) {
-        this.closePopover(true);
-        return;
-      }
-      const menu = P.element('div', 'aufklapp spaltenmenue');
-      menu.setAttribute('role', 'dialog');
-      menu.setAttribute('aria-label', 'Sichtbare Spalten');
-      menu.appendChild(P.element('p', 'aufklapp-titel', 'Sichtbare Spalten'));
-      const list = P.element('div', 'spaltenliste');
-      const boxes = [];
-      const refresh = () => {
-        const visible = boxes.filter((box) => box.checked);
-        for (const box of boxes) box.disabled = box.checked && visible.length <= 1;
-      };
-      for (const key of this.order) {
-        const label = P.element('label', 'spaltenwahl');
-        const box = P.element('input');
-        box.type = 'checkbox';
-        box.dataset.column = key;
-        box.checked = !this.hidden.has(key);
-        box.addEventListener('change', () => {
-          this.setHidden(key, !box.checked);
-          box.checked = !this.hidden.has(key);
-          refresh();
-        });
-        boxes.push(box);
-        label.appendChild(box);
-        label.appendChild(P.element('span', '', P.label(key)));
-        list.appendChild(label);
-      }
-      refresh();
-      menu.appendChild(list);
-      const buttons = P.element('div', 'aufklapp-knoepfe');
-      const all = P.element('button', 'knopf leise', 'Alle zeigen');
-      all.type = 'button';
-      all.addEventListener('click', () => {
-        if (this.hidden.size === 0) return;
-        this.hidden.clear();
-        for (const box of boxes) box.checked = true;
-        refresh();
-        this.buildColumns();
-        this.updateView();
-        this.notify();
-      });
-      const reset = P.element('button', 'knopf leise', 'Standardansicht');
-      reset.type = 'button';
-      reset.title = 'Reihenfolge, Sichtbarkeit und Breiten der Spalten zurücksetzen';
-      reset.addEventListener('click', () => {
-        this.order = this.columns.slice();
-        this.hidden.clear();
-        this.widths = {};
-        this.closePopover(true);
-        this.buildColumns();
-        this.updateView();
-        this.notify();
-      });
-      buttons.appendChild(all);
-      buttons.appendChild(reset);
-      menu.appendChild(buttons);
-      this.openPopover(menu, this.columnsButton);
-      const first = boxes.find((box) => !box.disabled);
-      if (first) first.focus();
-    }
-
-    toggleFilterList(key, button) {
-      if (this.popover && this.popover.anchor === button) {
-        this.closePopover(true);
-        return;
-      }
-      const label = P.label(key);
-      const texts = this.texts(key);
-      const counts = new Map();
-      for (const text of texts) if (text !== '') counts.set(text, (counts.get(text) || 0) + 1);
-      const collator = new Intl.Collator('de', { numeric: this.natural, sensitivity: 'base' });
-      const values = [...counts.keys()].sort(collator.compare);
-      const current = this.filters.get(key);
-      const chosen = new Set(Array.isArray(current) ? current : []);
-
-      const box = P.element('div', 'aufklapp filterliste');
-      box.setAttribute('role', 'dialog');
-      box.setAttribute('aria-label', 'Werte der Spalte „' + label + '“');
-      box.dataset.key = key;
-      box.appendChild(P.element('p', 'aufklapp-titel', 'Werte: ' + label));
-      const search = P.element('input', 'filterliste-suche');
-      search.type = 'search';
-      search.placeholder = 'Werte suchen …';
-      search.setAttribute('aria-label', 'Werte der Spalte „' + label + '“ durchsuchen');
-      box.appendChild(search);
-      const buttons = P.element('div', 'aufklapp-knoepfe');
-      const all = P.element('button', 'knopf leise alle', 'Alle');
-      all.type = 'button';
-      all.title = 'Alle angezeigten Werte wählen (höchstens ' + MAX_ITEMS + ')';
-      const none = P.element('button', 'knopf leise keine', 'Keine');
-      none.type = 'button';
-      none.title = 'Auswahl aufheben: alle Zeilen zeigen';
-      buttons.appendChild(all);
-      buttons.appendChild(none);
-      box.appendChild(buttons);
-      const hint = P.element('p', 'filterliste-hinweis');
-      hint.setAttribute('aria-live', 'polite');
-      box.appendChild(hint);
-      const list = P.element('ul', 'werteliste');
-      list.setAttribute('aria-label', 'Werte');
-      box.appendChild(list);
-      const more = P.element('p', 'filterliste-mehr');
-      box.appendChild(more);
-
-      let listed = [];
-      const apply = () => {
-        // Chosen items keep the order of the sorted value list.
-        const items = values.filter((value) => chosen.has(cut(value, MAX_TEXT))).map((value) => cut(value, MAX_TEXT));
-        for (const item of chosen) if (!items.includes(item)) items.push(item);
-        this.setListFilter(key, [...new Set(items)].slice(0, MAX_ITEMS));
-        const input = this.filterRow.querySelector('input.spaltenfilter[data-key="' + key + '"]');
-        if (input && !Array.isArray(this.filters.get(key))) input.value = '';
-      };
-      const refreshHint = () => {
-        const full = chosen.size >= MAX_ITEMS;
-        hint.textContent = chosen.size === 0
-          ? 'Keine Auswahl: alle Zeilen werden gezeigt.'
-          : P.plural(chosen.size, 'Wert', 'Werte') + ' gewählt' + (full ? ' (höchstens ' + MAX_ITEMS + ')' : '') + '.';
-        for (const input of list.querySelectorAll('input')) input.disabled = full && !input.checked;
-      };
-      const fill = () => {
-        const needle = search.value.trim().toLowerCase();
-        listed = needle ? values.filter((value) => value.toLowerCase().includes(needle)) : values;
-        list.textContent = '';
-        const fragment = document.createDocumentFragment();
-        for (const value of listed.slice(0, LIST_SHOWN)) {
-          const item = P.element('li');
-          const row = P.element('label', 'wert');
-          const check = P.element('input');
-          check.type = 'checkbox';
-          check.value = value;
-          check.checked = chosen.has(cut(value, MAX_TEXT));
-          check.addEventListener('change', () => {
-            const stored = cut(value, MAX_TEXT);
-            if (check.checked) {
-              if (chosen.size >= MAX_ITEMS) {
-                check.checked = false;
-                return;
-              }
-              chosen.add(stored);
-            } else chosen.delete(stored);
-            refreshHint();
-            apply();
-          });
-          row.appendChild(check);
-          row.appendChild(P.element('span', 'wert-text', value));
-          row.appendChild(P.element('span', 'wert-anzahl', P.formatNumber(counts.get(value))));
-          row.title = value;
-          item.appendChild(row);
-          fragment.appendChild(item);
-        }
-        list.appendChild(fragment);
-        if (values.length === 0) more.textContent = 'Diese Spalte hat keine Werte.';
-        else if (listed.length === 0) more.textContent = 'Kein Wert passt zur Suche.';
-        else if (listed.length > LIST_SHOWN) {
-          more.textContent = 'Gezeigt werden die ersten ' + P.formatNumber(LIST_SHOWN) + ' von ' +
-            P.formatNumber(listed.length) + ' Werten; die Suche grenzt die Liste ein.';
-        } else more.textContent = '';
-        refreshHint();
-      };
-      search.addEventListener('input', () => this.debounce('werteliste', FILTER_DELAY, fill));
-      all.addEventListener('click', () => {
-        for (const value of listed) {
-          if (chosen.size >= MAX_ITEMS) break;
-          chosen.add(cut(value, MAX_TEXT));
-        }
-        fill();
-        apply();
-      });
-      none.addEventListener('click', () => {
-        if (chosen.size === 0) return;
-        chosen.clear();
-        fill();
-        apply();
-      });
-      fill();
-      this.openPopover(box, button);
-      search.focus();
-    }
   };
 
   P.DataTable.ROW_HEIGHT = ROW_HEIGHT;
   P.DataTable.WRAP_ROW_HEIGHT = WRAP_ROW_HEIGHT;
+  // Limits and helpers the column menu and value lists share with the table.
+  P.DataTable.MAX_ITEMS = MAX_ITEMS;
+  P.DataTable.MAX_TEXT = MAX_TEXT;
+  P.DataTable.FILTER_DELAY = FILTER_DELAY;
+  P.DataTable.cut = cut;
 })(window.Planwarte);
