@@ -27,9 +27,12 @@ Json TaskRecord::as_row() const {
 }
 
 Json OccurrenceRecord::as_row(const OptionalDateTime& now) const {
-    const LocalDateTime reference = now ? *now : util::now_local();
-    // Whole seconds until the start, cut toward zero; nothing negative.
-    const auto ahead = std::chrono::duration_cast<std::chrono::seconds>(start - reference);
+    const util::Instant reference = now ? util::local_to_utc(*now) : util::now_utc();
+    // Whole seconds of elapsed time until the start, cut toward zero;
+    // nothing negative. A night with a clock change is an hour longer or
+    // shorter than the wall-clock times say.
+    const auto ahead =
+        std::chrono::duration_cast<std::chrono::seconds>(util::local_to_utc(start) - reference);
     Json row = Json::object();
     row["start"] = iso_or_empty(start);
     row["in_seconds"] = ahead.count() > 0 ? ahead.count() : 0;

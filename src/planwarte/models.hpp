@@ -65,8 +65,9 @@ struct OccurrenceRecord {
     std::string trigger_id;
     std::string trigger_boundary;
 
-    // Row with `in_seconds` counted from `now` (the current local time when
-    // absent): whole seconds, cut toward zero, 0 when start is not after now.
+    // Row with `in_seconds` counted from `now` (the current time when
+    // absent): whole seconds of elapsed time (both local times taken on the
+    // UTC time line), cut toward zero, 0 when start is not after now.
     Json as_row(const OptionalDateTime& now = std::nullopt) const;
 };
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "support/test_support.hpp"
+
 namespace planwarte {
 namespace {
 
@@ -60,6 +64,30 @@ TEST(OccurrenceRecordRow, CountsWholeSecondsAheadAndKeepsIndexZero) {
               (std::vector<std::string>{"start", "in_seconds", "task_id", "source", "task_name",
                                         "trigger", "action", "note", "trigger_index", "trigger_id",
                                         "trigger_boundary"}));
+}
+
+// Seconds ahead are elapsed time: the night of a clock change is an hour
+// shorter or longer than the wall-clock times say.
+TEST(OccurrenceRecordRow, CountsElapsedSecondsAcrossClockChanges) {
+    const struct {
+        const char* zone;
+        LocalDateTime now;
+        LocalDateTime start;
+        long long in_seconds;
+    } cases[] = {
+        {"Europe/Berlin", at(2026, 3, 29, 1, 0, 0), at(2026, 3, 29, 4, 0, 0), 7200},
+        {"Europe/Berlin", at(2026, 10, 24, 12, 0, 0), at(2026, 10, 25, 12, 0, 0), 90000},
+        {"America/New_York", at(2026, 3, 7, 12, 0, 0), at(2026, 3, 8, 12, 0, 0), 82800},
+        {"America/New_York", at(2026, 11, 1, 0, 30, 0), at(2026, 11, 1, 2, 30, 0), 10800},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        ASSERT_TRUE(std::filesystem::exists(std::filesystem::path{"/usr/share/zoneinfo"} / c.zone))
+            << "time-zone database (tzdata) missing";
+        const test_support::ScopedTimeZone zone(c.zone);
+        const OccurrenceRecord run{.start = c.start, .task_id = "windows:\\nacht"};
+        EXPECT_EQ(run.as_row(c.now)["in_seconds"], c.in_seconds);
+    }
 }
 
 TEST(HistoryRecordRow, WritesEmptyTextsForUnknownEndAndDuration) {

@@ -108,6 +108,9 @@ private:
 struct OpenStart {
     LocalDateTime time;
     std::string task_name;
+    // The start on the UTC time line: a run's duration is elapsed time, also
+    // across a clock change.
+    util::Instant instant;
 };
 
 }  // namespace
@@ -157,7 +160,8 @@ util::Result<std::vector<HistoryRecord>> history_from_events(const Json& events,
     const Json no_data = Json::object();
     for (const auto& [time_text, event] : ordered) {
         const long long id = event_id(*event);
-        const OptionalDateTime time = util::parse_datetime(time_text);
+        const auto written = util::parse_written_datetime(time_text);
+        const OptionalDateTime time = written ? std::optional{written->local()} : std::nullopt;
         if (!time) {
             continue;
         }
@@ -174,9 +178,9 @@ util::Result<std::vector<HistoryRecord>> history_from_events(const Json& events,
             instance.empty() ? util::to_lower(task_name) + ":" + util::format_iso(*time) : instance;
 
         if (id == EVENT_STARTED) {
-            open_starts.insert_or_assign(key, OpenStart{*time, task_name});
+            open_starts.insert_or_assign(key, OpenStart{*time, task_name, written->instant()});
         } else if (id == EVENT_COMPLETED) {
-            OpenStart start{*time, task_name};
+            OpenStart start{*time, task_name, written->instant()};
             if (const auto found = open_starts.find(key); found != open_starts.end()) {
                 start = std::move(found->second);
                 open_starts.erase(found);
@@ -186,8 +190,8 @@ util::Result<std::vector<HistoryRecord>> history_from_events(const Json& events,
             run.source = SOURCE_WINDOWS;
             lookup.name_run(task_name.empty() ? start.task_name : task_name, run);
             run.end = *time;
-            run.duration_seconds =
-                std::max(0.0, std::chrono::duration<double>(*time - start.time).count());
+            const auto elapsed = written->instant() - start.instant;
+            run.duration_seconds = std::max(0.0, std::chrono::duration<double>(elapsed).count());
             run.result_code = event_value(data, {"ResultCode"});
             run.result = format_result(run.result_code.empty() ? Json(0) : Json(run.result_code));
             run.details = message.empty() ? COMPLETED_DETAILS : message;

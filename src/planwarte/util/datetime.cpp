@@ -1,5 +1,7 @@
 #include "planwarte/util/datetime.hpp"
 
+#include <algorithm>
+#include <utility>
 
 #include "planwarte/platform/platform.hpp"
 
@@ -127,14 +129,132 @@ OptionalDateTime parse_iso_local(std::string_view text) {
     return make_datetime(year, month, day, hour, minute, second, microsecond);
 }
 
-LocalDateTime utc_to_local(chr::sys_time<Microseconds> instant) {
+LocalDateTime utc_to_local(Instant instant) {
     const auto whole = chr::floor<chr::seconds>(instant);
     const auto offset = platform::local_utc_offset_seconds(whole);
     return LocalDateTime{instant.time_since_epoch() + chr::seconds{offset}};
 }
 
+namespace {
+
+// No place has ever changed its clocks twice within this span, so the
+// offsets this far before and after a wall-clock time are those on the two
+// sides of any change that could affect it (offsets stay within +-14 hours).
+constexpr chr::hours AROUND_A_CHANGE{26};
+
+// local_to_utc with the offsets of `offset_at` (seconds east of UTC at a
+// UTC instant).
+template <typename OffsetAt>
+Instant local_to_utc_with(LocalDateTime local, OffsetAt&& offset_at) {
+    const chr::sys_seconds as_if_utc{chr::floor<chr::seconds>(local).time_since_epoch()};
+    const std::int64_t before = offset_at(as_if_utc - AROUND_A_CHANGE);
+    const std::int64_t after = offset_at(as_if_utc + AROUND_A_CHANGE);
+    const auto reading = [&](std::int64_t offset) {
+        return Instant{local.time_since_epoch() - chr::seconds{offset}};
+    };
+    const auto holds = [&](std::int64_t offset) {
+        return offset_at(chr::floor<chr::seconds>(reading(offset))) == offset;
+    };
+    const bool before_holds = holds(before);
+    const bool after_holds = before == after ? before_holds : holds(after);
+    if (before_holds && after_holds) {
+        // Both readings exist only in the doubled hour: the earlier one is
+        // the first time the clock shows this time.
+        return std::min(reading(before), reading(after));
+    }
+    if (after_holds) {
+        return reading(after);
+    }
+    // Also the skipped hour of a spring change: read with the offset before
+    // the gap, the time lies behind the change by the same amount as the
+    // wall-clock time lies behind the gap's start.
+    return reading(before);
+}
+
+}  // namespace
+
+Instant local_to_utc(LocalDateTime local) {
+    return local_to_utc_with(local, [](chr::sys_seconds instant) {
+        return platform::local_utc_offset_seconds(instant);
+    });
+}
+
+namespace {
+
+// Probes for a change of offset go this far apart; no place changes its
+// clocks back and forth within one such step.
+constexpr chr::days PROBE_STEP{7};
+constexpr int PROBES = 8;
+
+// Two neighbouring seconds (same, differs) between `same`, whose offset is
+// `offset`, and `differs`, whose offset is another; `differs` may lie on
+// either side of `same`.
+std::pair<chr::sys_seconds, chr::sys_seconds> narrow_change(chr::sys_seconds same,
+                                                            chr::sys_seconds differs,
+                                                            std::int64_t offset) {
+    while (differs - same > chr::seconds{1} || same - differs > chr::seconds{1}) {
+        const auto middle = same + (differs - same) / 2;
+        if (platform::local_utc_offset_seconds(middle) == offset) {
+            same = middle;
+        } else {
+            differs = middle;
+        }
+    }
+    return {same, differs};
+}
+
+}  // namespace
+
+LocalZone::Span LocalZone::find_span(chr::sys_seconds instant) const {
+    Span span;
+    span.offset = platform::local_utc_offset_seconds(instant);
+    span.from = instant - PROBE_STEP * PROBES;
+    span.until = instant + PROBE_STEP * PROBES;
+    for (int k = 1; k <= PROBES; ++k) {
+        const auto probe = instant + PROBE_STEP * k;
+        if (platform::local_utc_offset_seconds(probe) != span.offset) {
+            span.until = narrow_change(probe - PROBE_STEP, probe, span.offset).second;
+            break;
+        }
+    }
+    for (int k = 1; k <= PROBES; ++k) {
+        const auto probe = instant - PROBE_STEP * k;
+        if (platform::local_utc_offset_seconds(probe) != span.offset) {
+            span.from = narrow_change(probe + PROBE_STEP, probe, span.offset).first;
+            break;
+        }
+    }
+    return span;
+}
+
+std::int64_t LocalZone::offset_seconds(chr::sys_seconds instant) {
+    for (int i = 0; i < 2; ++i) {
+        const Span& span = spans_[(newest_ + i) % 2];
+        if (span.from <= instant && instant < span.until) {
+            return span.offset;
+        }
+    }
+    newest_ = 1 - newest_;
+    spans_[newest_] = find_span(instant);
+    return spans_[newest_].offset;
+}
+
+LocalDateTime LocalZone::to_local(Instant instant) {
+    const auto offset = offset_seconds(chr::floor<chr::seconds>(instant));
+    return LocalDateTime{instant.time_since_epoch() + chr::seconds{offset}};
+}
+
+Instant LocalZone::to_utc(LocalDateTime local) {
+    return local_to_utc_with(local,
+                             [this](chr::sys_seconds instant) { return offset_seconds(instant); });
+}
+
 LocalDateTime now_local() {
     return utc_to_local(platform::system_now());
+}
+
+Instant now_utc() {
+    return platform::system_now();
 }
 
 }  // namespace planwarte::util

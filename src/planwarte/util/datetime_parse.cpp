@@ -387,7 +387,15 @@ bool within_years(LocalDateTime value) {
 
 }  // namespace
 
-OptionalDateTime parse_datetime(std::string_view text) {
+namespace {
+
+// A text read: as written, and as this computer's local time.
+struct ReadDateTime {
+    WrittenDateTime written;
+    LocalDateTime local;
+};
+
+std::optional<ReadDateTime> read_datetime(std::string_view text) {
     text = trim(text);
     if (text.empty() || text.starts_with("0001-01-01") || text.starts_with("1899-12-30")) {
         return std::nullopt;
@@ -398,21 +406,52 @@ OptionalDateTime parse_datetime(std::string_view text) {
     }
     if (const auto iso = parse_iso(normalized)) {
         if (!iso->offset_us) {
-            return iso->wall;
+            return ReadDateTime{{iso->wall, std::nullopt}, iso->wall};
         }
-        const chr::sys_time<Microseconds> instant{iso->wall.time_since_epoch() -
-                                                  Microseconds{*iso->offset_us}};
+        const Microseconds offset{*iso->offset_us};
+        const Instant instant{iso->wall.time_since_epoch() - offset};
         const LocalDateTime local = utc_to_local(instant);
         // Outside years 1..9999, in UTC or here, the value is not a date-time
         // this program can show or store.
         if (!within_years(LocalDateTime{instant.time_since_epoch()}) || !within_years(local)) {
             return std::nullopt;
         }
-        return local;
+        return ReadDateTime{{iso->wall, offset}, local};
     }
-    if (auto value = parse_german(normalized, true)) return value;
-    if (auto value = parse_german(normalized, false)) return value;
-    return parse_compact(normalized);
+    for (const bool with_time : {true, false}) {
+        if (const auto value = parse_german(normalized, with_time)) {
+            return ReadDateTime{{*value, std::nullopt}, *value};
+        }
+    }
+    if (const auto value = parse_compact(normalized)) {
+        return ReadDateTime{{*value, std::nullopt}, *value};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Instant WrittenDateTime::instant() const {
+    return offset ? Instant{wall.time_since_epoch() - *offset} : local_to_utc(wall);
+}
+
+LocalDateTime WrittenDateTime::local() const {
+    return offset ? utc_to_local(instant()) : wall;
+}
+
+OptionalDateTime parse_datetime(std::string_view text) {
+    const auto read = read_datetime(text);
+    return read ? std::optional{read->local} : std::nullopt;
+}
+
+std::optional<WrittenDateTime> parse_written_datetime(std::string_view text) {
+    const auto read = read_datetime(text);
+    return read ? std::optional{read->written} : std::nullopt;
+}
+
+std::optional<Instant> parse_instant(std::string_view text) {
+    const auto read = read_datetime(text);
+    return read ? std::optional{read->written.instant()} : std::nullopt;
 }
 
 OptionalDateTime parse_datetime(const Json& value) {

@@ -35,6 +35,26 @@ namespace planwarte::util {
 // without is taken as local time already. Microseconds are kept.
 OptionalDateTime parse_datetime(std::string_view text);
 
+// A date-time text as written: its wall-clock time and, when the text names
+// one, its UTC offset ("Z" is +00:00). Read by the rules of parse_datetime
+// and present exactly when parse_datetime gives a value.
+struct WrittenDateTime {
+    LocalDateTime wall;
+    std::optional<Microseconds> offset;
+
+    // The instant the text names: exact with an offset; without one the
+    // wall-clock time is this computer's local time (see local_to_utc).
+    Instant instant() const;
+    // This computer's local time of it: what parse_datetime gives.
+    LocalDateTime local() const;
+};
+std::optional<WrittenDateTime> parse_written_datetime(std::string_view text);
+
+// The UTC instant of a date-time text (WrittenDateTime::instant), or nullopt
+// where parse_datetime gives nullopt. Elapsed time between two texts is the
+// difference of their instants.
+std::optional<Instant> parse_instant(std::string_view text);
+
 // As above for a JSON value: null, false, 0 and the empty text give nullopt,
 // a text is read as above, any other value is read in its text form
 // (value_text: 20240501 reads as "20240501", true as "True").

@@ -1,7 +1,9 @@
 // German texts for triggers and durations.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <vector>
 
 #include "planwarte/windows_schedule/windows_schedule.hpp"
 #include "planwarte/windows_schedule/detail.hpp"
@@ -24,6 +26,45 @@ std::string weekday_list(std::uint8_t mask) {
         text += DAY_LABELS[static_cast<std::size_t>(day)];
     }
     return text;
+}
+
+// Full German weekday names, Monday first, for "am letzten Freitag".
+constexpr std::array<std::string_view, 7> WEEKDAY_NAMES{
+    "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag"};
+
+// "Montag", "Montag und Freitag", "Montag, Mittwoch und Freitag".
+std::string weekday_names(std::uint8_t mask) {
+    std::vector<std::string_view> names;
+    for (std::size_t day = 0; day < WEEKDAY_NAMES.size(); ++day) {
+        if ((mask & (1U << day)) != 0) {
+            names.push_back(WEEKDAY_NAMES[day]);
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == names.size() ? " und " : ", ";
+        }
+        text += names[i];
+    }
+    return text;
+}
+
+// Whether a child element of `list` holds the text "Last"; `others` tells
+// whether any other child element is there.
+bool names_last(pugi::xml_node list, bool* others = nullptr) {
+    bool last = false;
+    for (pugi::xml_node item = list.first_child(); item; item = item.next_sibling()) {
+        if (item.type() != pugi::node_element) {
+            continue;
+        }
+        if (detail::own_text(item) == detail::LAST_TEXT) {
+            last = true;
+        } else if (others != nullptr) {
+            *others = true;
+        }
+    }
+    return last;
 }
 
 // The calendar pattern of a CalendarTrigger; empty when it has none of the
@@ -61,10 +102,22 @@ std::string calendar_text(pugi::xml_node trigger) {
                 days += text;
             }
         }
-        return "monatlich am " + days;
+        if (!names_last(list)) {
+            return "monatlich am " + days;
+        }
+        return days.empty() ? std::string{"monatlich am letzten Tag"}
+                            : "monatlich am " + days + " und am letzten Tag";
     }
     if (const pugi::xml_node by_dow = child(trigger, "ScheduleByMonthDayOfWeek")) {
-        return "monatlich " + weekday_list(detail::weekday_mask(child(by_dow, "DaysOfWeek")));
+        const std::uint8_t weekdays = detail::weekday_mask(child(by_dow, "DaysOfWeek"));
+        bool other_weeks = false;
+        const bool last = names_last(child(by_dow, "Weeks"), &other_weeks);
+        if (!last || weekdays == 0) {
+            return "monatlich " + weekday_list(weekdays);
+        }
+        const std::string last_text = "am letzten " + weekday_names(weekdays);
+        return other_weeks ? "monatlich " + weekday_list(weekdays) + " und " + last_text
+                           : "monatlich " + last_text;
     }
     return {};
 }

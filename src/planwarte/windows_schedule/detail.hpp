@@ -24,6 +24,9 @@ std::string own_text(pugi::xml_node element);
 // The view stays valid as long as the trigger's document does.
 std::string_view trigger_label(pugi::xml_node trigger);
 
+// How Windows writes "the last" in DaysOfMonth/Day and Weeks/Week.
+inline constexpr std::string_view LAST_TEXT = "Last";
+
 // True for non-empty text made of ASCII digits only.
 bool is_digits(std::string_view text);
 

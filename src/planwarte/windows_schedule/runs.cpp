@@ -7,6 +7,11 @@
 // ComputedRuns::triggers. A trigger's base runs are produced in ascending
 // order (at most one per calendar day, all at the boundary's time of day), so
 // they are handed to the repetition step as they come, without a list.
+//
+// Times: calendar steps are taken on the trigger's wall clock (civil days),
+// everything after that on the UTC time line: base runs become instants,
+// repetitions add elapsed time, the window and the end boundary are compared
+// as instants, and only the finished runs turn into local wall-clock times.
 
 #include <algorithm>
 #include <array>
@@ -31,11 +36,9 @@ enum class Schedule { none, by_day, by_week, by_month, by_month_day_of_week };
 // The calendar pattern of a CalendarTrigger, reduced to bit sets so that a
 // day is checked without touching the XML or allocating.
 //
-// The text "Last" in DaysOfMonth/Day or Weeks/Week is deliberately not read
-// as the last day or week: a trigger that relies on it alone gets no computed
-// runs, and the collector then shows the next run time Windows itself
-// reports, which is right by construction. RunOnLastDayOfMonth, the LastWeek
-// element and the week number 5 cover the last day and week here.
+// Windows writes the month's last day as <Day>Last</Day> and the last such
+// weekday of the month as <Week>Last</Week>; they mean the same as
+// RunOnLastDayOfMonth and the LastWeek element (or week number 5).
 struct CalendarRule {
     Schedule kind = Schedule::none;
     long long every = 1;           // days (by_day) or weeks (by_week), at least 1
@@ -59,6 +62,10 @@ void read_month_days(pugi::xml_node by_month, CalendarRule& rule) {
             continue;
         }
         const std::string text = detail::own_text(day);
+        if (text == detail::LAST_TEXT) {
+            rule.last_day_of_month = true;
+            continue;
+        }
         if (!detail::is_digits(text)) {
             continue;
         }
@@ -68,7 +75,9 @@ void read_month_days(pugi::xml_node by_month, CalendarRule& rule) {
             rule.month_days |= 1U << value;
         }
     }
-    rule.last_day_of_month = bool_text(child_text(by_month, "RunOnLastDayOfMonth"), false);
+    if (bool_text(child_text(by_month, "RunOnLastDayOfMonth"), false)) {
+        rule.last_day_of_month = true;
+    }
 }
 
 void read_weeks(pugi::xml_node by_month_day_of_week, CalendarRule& rule) {
@@ -93,6 +102,10 @@ void read_weeks(pugi::xml_node by_month_day_of_week, CalendarRule& rule) {
         }
         if (name == "Week") {
             const std::string text = detail::own_text(week);
+            if (text == detail::LAST_TEXT) {
+                rule.last_week = true;
+                continue;
+            }
             if (!detail::is_digits(text)) {
                 continue;
             }
@@ -212,33 +225,61 @@ bool matches(const CalendarRule& rule, const DayCursor& day) {
     return false;
 }
 
-// value + step, or nullopt when the sum leaves the range of LocalDateTime.
-std::optional<LocalDateTime> checked_add(LocalDateTime value, microseconds step) {
-    constexpr auto top = LocalDateTime::max().time_since_epoch().count();
+// value + step, or nullopt when the sum leaves the range of the time type.
+template <typename Time>
+std::optional<Time> checked_add(Time value, microseconds step) {
+    constexpr auto top = Time::max().time_since_epoch().count();
     if (step.count() > 0 && value.time_since_epoch().count() > top - step.count()) {
         return std::nullopt;
     }
     return value + step;
 }
 
+using Instant = util::Instant;
+using Timeline = std::vector<std::pair<Instant, std::uint32_t>>;
+
+// The clock a trigger's calendar runs on. A boundary with an offset names an
+// absolute time, and Windows keeps such a trigger on it ("synchronize across
+// time zones"): its days and its time of day are those of that fixed offset,
+// wherever the computer's clocks stand. A boundary without an offset keeps its
+// wall-clock time in local time.
+class TriggerClock {
+public:
+    TriggerClock(std::optional<microseconds> offset, util::LocalZone& zone)
+        : offset_(offset), zone_(zone) {}
+
+    Instant instant_of(LocalDateTime wall) const {
+        return offset_ ? Instant{wall.time_since_epoch() - *offset_} : zone_.to_utc(wall);
+    }
+    LocalDateTime wall_of(Instant instant) const {
+        return offset_ ? LocalDateTime{instant.time_since_epoch() + *offset_}
+                       : zone_.to_local(instant);
+    }
+
+private:
+    std::optional<microseconds> offset_;
+    util::LocalZone& zone_;
+};
+
 // Emits the repetition times of the base runs of one trigger into the run
-// list, under one trigger reference.
+// list, under one trigger reference. Everything here is elapsed time.
 class RepetitionEmitter {
 public:
-    RepetitionEmitter(pugi::xml_node trigger, LocalDateTime window_start, LocalDateTime window_end,
-                      std::uint32_t reference,
-                      std::vector<std::pair<LocalDateTime, std::uint32_t>>& runs)
+    RepetitionEmitter(pugi::xml_node trigger, Instant window_start, Instant window_end,
+                      std::uint32_t reference, Timeline& runs)
         : window_start_(window_start), window_end_(window_end), reference_(reference), runs_(runs) {
         const pugi::xml_node repetition = child(trigger, "Repetition");
         interval_ = detail::positive_duration(child_text(repetition, "Interval"));
         duration_ = detail::positive_duration(child_text(repetition, "Duration"));
-        end_boundary_ = util::parse_datetime(child_text(trigger, "EndBoundary"));
+        if (const auto end = util::parse_written_datetime(child_text(trigger, "EndBoundary"))) {
+            end_boundary_ = end->instant();
+        }
     }
 
-    void emit(LocalDateTime base, std::optional<LocalDateTime> next) {
+    void emit(Instant base, std::optional<Instant> next) {
         // The repetition lasts for its duration; without one it runs until
         // the next base run takes over, and after the last one to the end.
-        LocalDateTime limit = window_end_;
+        Instant limit = window_end_;
         if (end_boundary_) {
             limit = std::min(limit, *end_boundary_);
         }
@@ -258,7 +299,7 @@ public:
         }
 
         const microseconds step = *interval_;
-        LocalDateTime time = base;
+        Instant time = base;
         if (time < window_start_) {
             // Constant time for a base run years back: jump straight to the
             // first multiple of the interval at or after the window start.
@@ -294,36 +335,39 @@ private:
         }
     }
 
-    LocalDateTime window_start_;
-    LocalDateTime window_end_;
+    Instant window_start_;
+    Instant window_end_;
     std::uint32_t reference_;
-    std::vector<std::pair<LocalDateTime, std::uint32_t>>& runs_;
+    Timeline& runs_;
     std::optional<microseconds> interval_;
     std::optional<microseconds> duration_;
-    std::optional<LocalDateTime> end_boundary_;
+    std::optional<Instant> end_boundary_;
 };
 
-void calendar_runs(pugi::xml_node trigger, LocalDateTime boundary, LocalDateTime window_end,
-                   RepetitionEmitter& emitter) {
+void calendar_runs(pugi::xml_node trigger, LocalDateTime boundary, const TriggerClock& clock,
+                   Instant window_end, RepetitionEmitter& emitter) {
     const CalendarRule rule = read_calendar(trigger);
     if (rule.kind == Schedule::none) {
         return;
     }
-    // The boundary's wall-clock time of day is used on every day, also
-    // across daylight-saving changes, because Windows does the same.
+    // Every base run stands at the boundary's time of day on the trigger's
+    // clock. A local time that the spring change skips moves on by the
+    // gap, and in the doubled autumn hour the first one counts.
     const auto first_day = chr::floor<chr::days>(boundary);
     const auto time_of_day = boundary - first_day;
-    const auto last_day = chr::floor<chr::days>(window_end);
+    // One day more than the window's last: a time in a spring gap may move
+    // past midnight, and a base run after the window emits nothing.
+    const auto last_day = chr::floor<chr::days>(clock.wall_of(window_end)) + chr::days{1};
     // The walk may start at the boundary's date even when the window starts
     // earlier, because days before that date never give a base run. Base runs
     // before the window are walked too: their repetitions can reach into it.
-    std::optional<LocalDateTime> previous;
+    std::optional<Instant> previous;
     DayCursor cursor{first_day};
     for (auto day = first_day; day <= last_day; day += chr::days{1}, cursor.advance()) {
         if (!matches(rule, cursor)) {
             continue;
         }
-        const LocalDateTime candidate = LocalDateTime{day} + time_of_day;
+        const Instant candidate = clock.instant_of(LocalDateTime{day} + time_of_day);
         if (previous) {
             emitter.emit(*previous, candidate);
         }
@@ -342,7 +386,10 @@ ComputedRuns future_times(pugi::xml_node root, LocalDateTime window_start,
     if (!root) {
         return result;
     }
-    auto& runs = result.runs;
+    util::LocalZone zone;
+    const Instant start = zone.to_utc(window_start);
+    const Instant end = zone.to_utc(window_end);
+    Timeline runs;
     const std::vector<pugi::xml_node> triggers = trigger_elements(root);
     for (std::size_t index = 0; index < triggers.size(); ++index) {
         const pugi::xml_node trigger = triggers[index];
@@ -355,18 +402,19 @@ ComputedRuns future_times(pugi::xml_node root, LocalDateTime window_start,
             continue;
         }
         std::string boundary_text = child_text(trigger, "StartBoundary");
-        const auto boundary = util::parse_datetime(boundary_text);
+        const auto boundary = util::parse_written_datetime(boundary_text);
         if (!boundary) {
             continue;
         }
 
         const std::size_t first = runs.size();
         const auto reference = static_cast<std::uint32_t>(result.triggers.size());
-        RepetitionEmitter emitter{trigger, window_start, window_end, reference, runs};
+        RepetitionEmitter emitter{trigger, start, end, reference, runs};
+        const TriggerClock clock{boundary->offset, zone};
         if (calendar) {
-            calendar_runs(trigger, *boundary, window_end, emitter);
+            calendar_runs(trigger, boundary->wall, clock, end, emitter);
         } else {
-            emitter.emit(*boundary, std::nullopt);
+            emitter.emit(clock.instant_of(boundary->wall), std::nullopt);
         }
         if (runs.size() == first) {
             continue;
@@ -388,7 +436,13 @@ ComputedRuns future_times(pugi::xml_node root, LocalDateTime window_start,
         }
     }
     // A repetition reaching exactly the next base run yields that time twice.
+    // Equal instants only: in the doubled autumn hour two runs an hour apart
+    // show the same wall-clock time, and both take place.
     runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+    result.runs.reserve(runs.size());
+    for (const auto& [instant, reference] : runs) {
+        result.runs.emplace_back(zone.to_local(instant), reference);
+    }
     return result;
 }
 

@@ -118,28 +118,36 @@ struct TriggerRef {
     std::string boundary;
 };
 
-// The runs of one task in compact form: every start with the trigger it came
-// from (an index into `triggers`). Sorted ascending by (start, trigger index,
-// label), no two runs equal in start and trigger. `triggers` lists only the
-// triggers that produced runs, in trigger order.
+// The runs of one task in compact form: every start (local wall-clock time)
+// with the trigger it came from (an index into `triggers`). Ordered on the
+// time line by (instant, trigger index), which is the order of the starts
+// except in the doubled hour of an autumn change, where two runs an hour
+// apart may show the same wall-clock time; no two runs share instant and
+// trigger. `triggers` lists only the triggers that produced runs, in
+// trigger order.
 struct ComputedRuns {
     std::vector<TriggerRef> triggers;
     std::vector<std::pair<LocalDateTime, std::uint32_t>> runs;
 };
 
-// Every run of every trigger with window_start <= start <= window_end.
+// Every run of every trigger with window_start <= start <= window_end, the
+// window given in local time and compared on the time line.
 //
 // Only enabled CalendarTrigger and TimeTrigger elements with a readable
 // StartBoundary give runs. A calendar trigger has one base run on each day
 // from the boundary's date on that its ScheduleByDay / ByWeek / ByMonth /
-// ByMonthDayOfWeek selects, at the boundary's local time of day (the same
-// wall-clock time across daylight-saving changes); a one-time trigger has the
-// boundary as its base run. Each base run repeats every Repetition/Interval
-// for Repetition/Duration, or without a duration until the next base run
-// (after the last one until the window end), never past EndBoundary; at most
-// 50001 times per base run. The text "Last" in DaysOfMonth/Day or Weeks/Week
-// selects nothing (see schedule_windows_runs.cpp); other kinds of trigger
-// give no runs, and the collector falls back to Windows' next run time.
+// ByMonthDayOfWeek selects, at the boundary's time of day. A boundary without
+// offset keeps its local wall-clock time on every day (a time the spring
+// change skips moves forward by the gap, and of the doubled autumn hour the
+// first counts); a boundary with an offset or "Z" keeps its time of day in
+// that offset, so its runs move in local time when the clocks change. A
+// one-time trigger has the boundary as its base run. Each base run repeats
+// every Repetition/Interval of elapsed time for Repetition/Duration, or
+// without a duration until the next base run (after the last one until the
+// window end), never past EndBoundary; at most 50001 times per base run.
+// "Last" in DaysOfMonth/Day is the month's last day and in Weeks/Week the
+// weekday's last occurrence in the month. Other kinds of trigger give no
+// runs, and the collector falls back to Windows' next run time.
 ComputedRuns future_times(pugi::xml_node root, LocalDateTime window_start,
                           LocalDateTime window_end);
 

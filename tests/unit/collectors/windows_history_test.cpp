@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "planwarte/collectors/windows_tasks.hpp"
+#include "support/test_support.hpp"
 
 namespace planwarte::collectors {
 namespace {
@@ -179,6 +180,50 @@ TEST(HistoryFromEvents, SortsByTimeTextAndKeepsCompletionOrder) {
     EXPECT_EQ(runs[1].task_name, "C");
     EXPECT_EQ(runs[2].task_name, "B");
     EXPECT_EQ(runs[2].duration_seconds, 600.0);
+}
+
+// A run's duration is the elapsed time between the instants of its events;
+// start and end are shown in local time. 2026: Europe/Berlin changes at 01:00
+// UTC on 29 March and 25 October, America/New_York at 07:00 UTC on 8 March
+// and at 06:00 UTC on 1 November.
+TEST(HistoryFromEvents, DurationsAreElapsedTimeAcrossClockChanges) {
+    const struct {
+        const char* zone;
+        const char* started;
+        const char* completed;
+        LocalDateTime start;
+        LocalDateTime end;
+    } cases[] = {
+        {"Europe/Berlin", "2026-10-25T00:50:00.0000000Z", "2026-10-25T01:10:00.0000000Z",
+         at(2026, 10, 25, 2, 50), at(2026, 10, 25, 2, 10)},
+        {"Europe/Berlin", "2026-03-29T00:50:00Z", "2026-03-29T01:10:00Z", at(2026, 3, 29, 1, 50),
+         at(2026, 3, 29, 3, 10)},
+        {"Europe/Berlin", "2026-03-29T01:50:00.1234567+01:00", "2026-03-29T03:10:00.1234567+02:00",
+         at(2026, 3, 29, 1, 50, 0, 123456), at(2026, 3, 29, 3, 10, 0, 123456)},
+        // Local times without offset: the skipped hour lies between them.
+        {"Europe/Berlin", "2026-03-29T01:50:00", "2026-03-29T03:10:00", at(2026, 3, 29, 1, 50),
+         at(2026, 3, 29, 3, 10)},
+        {"America/New_York", "2026-11-01T05:50:00Z", "2026-11-01T06:10:00Z",
+         at(2026, 11, 1, 1, 50), at(2026, 11, 1, 1, 10)},
+        {"America/New_York", "2026-03-08T06:50:00Z", "2026-03-08T07:10:00Z",
+         at(2026, 3, 8, 1, 50), at(2026, 3, 8, 3, 10)},
+        {"America/New_York", "2026-03-08T01:50:00-05:00", "2026-03-08T03:10:00-04:00",
+         at(2026, 3, 8, 1, 50), at(2026, 3, 8, 3, 10)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string{c.zone} + " " + c.started + " .. " + c.completed);
+        ASSERT_TRUE(std::filesystem::exists(std::filesystem::path{"/usr/share/zoneinfo"} / c.zone))
+            << "time-zone database (tzdata) missing";
+        const test_support::ScopedTimeZone zone(c.zone);
+        const Json data = {{"TaskName", "\\Backup\\Nachtsicherung"}, {"InstanceId", "{dst}"}};
+        const auto runs = runs_of(Json::array({event(100, c.started, data),
+                                               event(102, c.completed, data)}),
+                                  TASKS);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].start, c.start);
+        EXPECT_EQ(runs[0].end, c.end);
+        EXPECT_EQ(runs[0].duration_seconds, 1200.0);
+    }
 }
 
 TEST(HistoryFromEvents, MatchesDataNamesInAnyCaseAndTakesTheNameFromTheStart) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -322,6 +323,115 @@ TEST_F(WindowsTasksTest, UsesWindowsNextRunOnlyWhenTheXmlGivesNoRuns) {
         }
         for (const OccurrenceRecord& run : runs) {
             EXPECT_NE(run.start, at(2024, 5, 6, 7, 0));
+        }
+    }
+}
+
+// Windows' own next run time, as its task script reports it ("o" form with
+// the local offset), is among the runs computed from the XML whenever it
+// lies inside the preview: across both clock changes of 2026, for
+// boundaries with and without an offset, and for "Last" as Windows writes
+// it. A run that only the collector's fallback gives has no trigger index
+// and does not count.
+TEST_F(WindowsTasksTest, WindowsNextRunIsAmongTheComputedRuns) {
+    struct Task {
+        const char* name;
+        std::string triggers;
+        const char* next_run;
+    };
+    struct Machine {
+        const char* zone;
+        LocalDateTime now;
+        std::vector<Task> tasks;
+    };
+    const auto daily = [](const char* boundary) {
+        return std::string{"<CalendarTrigger><StartBoundary>"} + boundary +
+               "</StartBoundary><ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay>"
+               "</CalendarTrigger>";
+    };
+    const auto monthly = [](const char* boundary, const char* days) {
+        return std::string{"<CalendarTrigger><StartBoundary>"} + boundary +
+               "</StartBoundary><ScheduleByMonth><DaysOfMonth>" + days +
+               "</DaysOfMonth></ScheduleByMonth></CalendarTrigger>";
+    };
+    const auto by_weekday = [](const char* boundary, const char* weeks, const char* days) {
+        return std::string{"<CalendarTrigger><StartBoundary>"} + boundary +
+               "</StartBoundary><ScheduleByMonthDayOfWeek><Weeks>" + weeks +
+               "</Weeks><DaysOfWeek>" + days +
+               "</DaysOfWeek></ScheduleByMonthDayOfWeek></CalendarTrigger>";
+    };
+    const std::vector<Machine> machines = {
+        {"Europe/Berlin",
+         at(2026, 3, 28, 12, 0),
+         {
+             {"Z-Grenze", daily("2026-03-01T07:00:00Z"), "2026-03-29T09:00:00.0000000+02:00"},
+             {"Sprunglücke", daily("2026-03-01T02:30:00"), "2026-03-29T03:30:00.0000000+02:00"},
+             {"Monatsletzter", monthly("2026-01-01T10:00:00", "<Day>15</Day><Day>Last</Day>"),
+              "2026-03-31T10:00:00.0000000+02:00"},
+             {"Letzter Freitag",
+              by_weekday("2026-01-01T18:00:00", "<Week>2</Week><Week>Last</Week>",
+                         "<Friday/>"),
+              "2026-04-10T18:00:00.0000000+02:00"},
+             {"Letzter Sonntag",
+              by_weekday("2026-01-01T18:00:00", "<Week>Last</Week>", "<Sunday/>"),
+              "2026-03-29T18:00:00.0000000+02:00"},
+         }},
+        {"Europe/Berlin",
+         at(2026, 10, 24, 12, 0),
+         {
+             {"Z-Grenze", daily("2026-03-01T07:00:00Z"), "2026-10-25T08:00:00.0000000+01:00"},
+             {"Letzter Freitag",
+              by_weekday("2026-01-01T18:00:00", "<Week>Last</Week>", "<Friday/>"),
+              "2026-10-30T18:00:00.0000000+01:00"},
+             {"Monatsletzter", monthly("2026-01-01T10:00:00", "<Day>Last</Day>"),
+              "2026-10-31T10:00:00.0000000+01:00"},
+         }},
+        {"America/New_York",
+         at(2026, 3, 7, 9, 0),
+         {
+             {"Z-Grenze", daily("2026-03-01T12:00:00Z"), "2026-03-08T08:00:00.0000000-04:00"},
+             {"Sprunglücke", daily("2026-03-01T02:30:00"), "2026-03-08T03:30:00.0000000-04:00"},
+         }},
+        {"America/New_York",
+         at(2026, 10, 31, 9, 0),
+         {
+             {"Z-Grenze", daily("2026-03-01T12:00:00Z"), "2026-11-01T07:00:00.0000000-05:00"},
+             {"Monatserster UTC", monthly("2026-01-01T03:30:00Z", "<Day>1</Day>"),
+              "2026-10-31T23:30:00.0000000-04:00"},
+         }},
+    };
+    for (const Machine& machine : machines) {
+        ASSERT_TRUE(
+            std::filesystem::exists(std::filesystem::path{"/usr/share/zoneinfo"} / machine.zone))
+            << "time-zone database (tzdata) missing: " << machine.zone;
+        const test_support::ScopedTimeZone zone(machine.zone);
+        Json tasks = Json::array();
+        for (const Task& task : machine.tasks) {
+            Json item =
+                task_object(task.name, "\\Planwarte\\", task_xml({.triggers = task.triggers}));
+            item["NextRunTime"] = task.next_run;
+            tasks.push_back(item);
+        }
+        set_tasks(tasks);
+        const int preview_days = 35;
+        const CollectionResult result = collect_windows_tasks(
+            machine.now, preview_days, 30, true,
+            [this](const std::string& script, const std::vector<std::string>&) -> Answer {
+                return script == "collect_windows_tasks.ps1" ? tasks_answer : history_answer;
+            });
+        const std::vector<OccurrenceRecord> runs = result.all_occurrences();
+        ASSERT_EQ(result.tasks.size(), machine.tasks.size());
+        for (const TaskRecord& task : result.tasks) {
+            SCOPED_TRACE(std::string{machine.zone} + " " + util::format_iso(machine.now) + " " +
+                         task.name);
+            ASSERT_TRUE(task.next_run.has_value());
+            ASSERT_LE(machine.now, *task.next_run);
+            ASSERT_LE(*task.next_run, machine.now + std::chrono::days{preview_days});
+            const bool computed = std::any_of(runs.begin(), runs.end(), [&](const auto& run) {
+                return run.task_id == task.task_id && run.start == *task.next_run &&
+                       run.trigger_index.has_value();
+            });
+            EXPECT_TRUE(computed) << "Windows plant " << util::format_iso(*task.next_run);
         }
     }
 }

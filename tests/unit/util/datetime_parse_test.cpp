@@ -206,6 +206,53 @@ TEST(ParseDatetime, ConvertsToTheWallClockOfAFixedZone) {
     });
 }
 
+// The written form keeps the text's own wall-clock time and offset; its
+// instant is exact with an offset and read in local time without one.
+TEST(ParseWrittenDatetime, KeepsTheWrittenOffsetAndNamesTheInstant) {
+    if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")) {
+        FAIL() << "time-zone database (tzdata) missing";
+    }
+    const ScopedTimeZone berlin("Europe/Berlin");
+    const auto utc = [](int year, int month, int day, int hour, int minute, int micro = 0) {
+        return Instant{at(year, month, day, hour, minute, 0, micro).time_since_epoch()};
+    };
+    const struct {
+        const char* text;
+        LocalDateTime wall;
+        std::optional<Microseconds> offset;
+        Instant instant;
+        LocalDateTime local;
+    } cases[] = {
+        {"2026-03-29T07:00:00Z", at(2026, 3, 29, 7, 0), Microseconds{0}, utc(2026, 3, 29, 7, 0),
+         at(2026, 3, 29, 9, 0)},
+        {" 2026-10-25T02:10:00.1234567+01:00 ", at(2026, 10, 25, 2, 10, 0, 123456),
+         chr::hours{1}, utc(2026, 10, 25, 1, 10, 123456), at(2026, 10, 25, 2, 10, 0, 123456)},
+        {"2026-01-10T06:00:00-05:30", at(2026, 1, 10, 6, 0), -(chr::hours{5} + chr::minutes{30}),
+         utc(2026, 1, 10, 11, 30), at(2026, 1, 10, 12, 30)},
+        // Without an offset: local time, the skipped hour moved on.
+        {"2026-03-29T02:30:00", at(2026, 3, 29, 2, 30), std::nullopt, utc(2026, 3, 29, 1, 30),
+         at(2026, 3, 29, 2, 30)},
+        {"25.10.2026 02:30:00", at(2026, 10, 25, 2, 30), std::nullopt, utc(2026, 10, 25, 0, 30),
+         at(2026, 10, 25, 2, 30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto written = parse_written_datetime(c.text);
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(written->wall, c.wall);
+        EXPECT_EQ(written->offset, c.offset);
+        EXPECT_EQ(written->instant(), c.instant);
+        EXPECT_EQ(written->local(), c.local);
+        EXPECT_EQ(written->local(), parse_datetime(c.text));
+        EXPECT_EQ(parse_instant(c.text), c.instant);
+    }
+    for (const char* text : {"", "morgen", "0001-01-01T00:00:00Z", "9999-12-31T23:30-01:00"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parse_written_datetime(text).has_value());
+        EXPECT_FALSE(parse_instant(text).has_value());
+    }
+}
+
 TEST(ParseDatetime, RejectsInstantsBeyondYear9999EvenWhereTheWallClockIsEarlier) {
     if (!std::filesystem::exists("/usr/share/zoneinfo/America/New_York")) {
         GTEST_SKIP() << "no time-zone database on this system";

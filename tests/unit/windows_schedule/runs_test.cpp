@@ -268,19 +268,34 @@ TEST(ScheduleWindowsRuns, CalendarByMonth) {
          "2024-01-01T00:00:00",
          "2024-12-31T00:00:00",
          {}},
-        // "Last" is not read as the last day: the trigger relies on Windows'
-        // own next run time instead.
-        {"the text Last selects nothing",
+        // Windows writes the month's last day as the text "Last".
+        {"the text Last is the last day of every month",
          monthly("<DaysOfMonth><Day>Last</Day></DaysOfMonth>"),
          "2024-01-01T00:00:00",
-         "2024-12-31T00:00:00",
-         {}},
-        {"Last beside a day number",
+         "2024-07-01T00:00:00",
+         {{"2024-01-31T10:00:00", 0},
+          {"2024-02-29T10:00:00", 0},
+          {"2024-03-31T10:00:00", 0},
+          {"2024-04-30T10:00:00", 0},
+          {"2024-05-31T10:00:00", 0},
+          {"2024-06-30T10:00:00", 0}}},
+        {"Last beside a day number and a month filter",
          monthly(
              "<DaysOfMonth><Day>Last</Day><Day>20</Day></DaysOfMonth><Months><February/></Months>"),
          "2024-01-01T00:00:00",
          "2024-12-31T00:00:00",
-         {{"2024-02-20T10:00:00", 0}}},
+         {{"2024-02-20T10:00:00", 0}, {"2024-02-29T10:00:00", 0}}},
+        {"Last, day 30 and the last-day flag meet once in April",
+         monthly("<DaysOfMonth><Day>30</Day><Day>Last</Day></DaysOfMonth>"
+                 "<Months><April/></Months><RunOnLastDayOfMonth>true</RunOnLastDayOfMonth>"),
+         "2024-01-01T00:00:00",
+         "2024-12-31T00:00:00",
+         {{"2024-04-30T10:00:00", 0}}},
+        {"only the exact text Last counts",
+         monthly("<DaysOfMonth><Day>last</Day><Day>Letzter</Day></DaysOfMonth>"),
+         "2024-01-01T00:00:00",
+         "2024-12-31T00:00:00",
+         {}},
     });
 }
 
@@ -324,11 +339,22 @@ TEST(ScheduleWindowsRuns, CalendarByMonthDayOfWeek) {
          "2024-01-01T00:00:00",
          "2024-12-31T00:00:00",
          {{"2024-05-08T18:00:00", 0}, {"2024-05-22T18:00:00", 0}}},
-        {"the text Last selects nothing",
+        // Windows writes the last such weekday of the month as "Last".
+        {"the text Last is the last such weekday",
          by_weekday("<Week>Last</Week>", "<Friday/>"),
          "2024-02-01T00:00:00",
          "2024-03-31T00:00:00",
-         {}},
+         {{"2024-02-23T18:00:00", 0}, {"2024-03-29T18:00:00", 0}}},
+        {"week 4 and Last counted once where they are the same Friday",
+         by_weekday("<Week>4</Week><Week>Last</Week>", "<Friday/>"),
+         "2024-02-01T00:00:00",
+         "2024-03-31T00:00:00",
+         {{"2024-02-23T18:00:00", 0}, {"2024-03-22T18:00:00", 0}, {"2024-03-29T18:00:00", 0}}},
+        {"Last with two weekdays and a month filter",
+         by_weekday("<Week>Last</Week>", "<Monday/><Sunday/>", "<Months><June/></Months>"),
+         "2024-01-01T00:00:00",
+         "2024-12-31T00:00:00",
+         {{"2024-06-24T18:00:00", 0}, {"2024-06-30T18:00:00", 0}}},
         {"no weekday selected",
          by_weekday("<Week>1</Week>", ""),
          "2024-02-01T00:00:00",
@@ -551,10 +577,12 @@ TEST(ScheduleWindowsRuns, TriggersWithoutComputedRuns) {
     });
 }
 
-TEST(ScheduleWindowsRuns, BoundariesWithOffsetsBecomeLocalTimeAndStayAcrossDaylightSaving) {
-    if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")) {
-        GTEST_SKIP() << "no time-zone database on this system";
-    }
+bool has_zone(const char* zone) {
+    return std::filesystem::exists(std::filesystem::path{"/usr/share/zoneinfo"} / zone);
+}
+
+TEST(ScheduleWindowsRuns, BoundariesWithOffsetsAreShownInLocalTime) {
+    ASSERT_TRUE(has_zone("Europe/Berlin")) << "time-zone database (tzdata) missing";
     const ScopedTimeZone berlin("Europe/Berlin");
     expect_cases({
         {"Z in summer",
@@ -577,27 +605,186 @@ TEST(ScheduleWindowsRuns, BoundariesWithOffsetsBecomeLocalTimeAndStayAcrossDayli
          "2024-05-01T00:00:00",
          "2024-05-02T00:00:00",
          {{"2024-05-01T13:30:00", 0}}},
-        // Winter time boundary (+01:00); clocks go forward on 31 March 2024.
-        {"daily wall-clock time across the spring change",
-         daily("2024-01-10T06:00:00.5Z"),
-         "2024-03-30T00:00:00",
-         "2024-04-01T23:00:00",
-         {{"2024-03-30T07:00:00.500000", 0},
-          {"2024-03-31T07:00:00.500000", 0},
-          {"2024-04-01T07:00:00.500000", 0}}},
-        // Clocks go back on 27 October 2024; 02:30 exists twice that night.
-        {"daily wall-clock time across the autumn change",
-         daily("2024-10-20T02:30:00"),
-         "2024-10-26T00:00:00",
-         "2024-10-28T23:00:00",
-         {{"2024-10-26T02:30:00", 0}, {"2024-10-27T02:30:00", 0}, {"2024-10-28T02:30:00", 0}}},
-        // Six hours of wall-clock time, whatever the clocks did that night.
-        {"repetition across the spring change",
-         daily("2024-03-30T22:00:00", "1", repetition("PT3H", "PT6H")),
-         "2024-03-31T00:00:00",
-         "2024-03-31T05:00:00",
-         {{"2024-03-31T01:00:00", 0}, {"2024-03-31T04:00:00", 0}}},
     });
+}
+
+std::string weekly_on(const char* boundary, const char* days) {
+    return std::string{"<CalendarTrigger><StartBoundary>"} + boundary +
+           "</StartBoundary><ScheduleByWeek><WeeksInterval>1</WeeksInterval><DaysOfWeek>" + days +
+           "</DaysOfWeek></ScheduleByWeek></CalendarTrigger>";
+}
+
+std::string monthly_on(const char* boundary, const char* day) {
+    return std::string{"<CalendarTrigger><StartBoundary>"} + boundary +
+           "</StartBoundary><ScheduleByMonth><DaysOfMonth><Day>" + day +
+           "</Day></DaysOfMonth></ScheduleByMonth></CalendarTrigger>";
+}
+
+// Both clock changes of 2026 in two zones: Europe/Berlin goes forward on
+// 29 March at 01:00 UTC and back on 25 October at 01:00 UTC;
+// America/New_York forward on 8 March at 07:00 UTC and back on 1 November
+// at 06:00 UTC. Windows and expectations are local wall-clock times; the
+// expected runs are in the order they take place.
+TEST(ScheduleWindowsRuns, ClockChangesMoveAbsoluteBoundariesAndRepeatInElapsedTime) {
+    struct ZoneCase {
+        const char* zone;
+        Case c;
+    };
+    const std::vector<ZoneCase> cases = {
+        // A boundary with an offset keeps its time of day in that offset.
+        {"Europe/Berlin",
+         {"Z boundary, daily, spring",
+          daily("2026-03-20T07:00:00Z"),
+          "2026-03-27T00:00:00",
+          "2026-03-31T00:00:00",
+          {{"2026-03-27T08:00:00", 0},
+           {"2026-03-28T08:00:00", 0},
+           {"2026-03-29T09:00:00", 0},
+           {"2026-03-30T09:00:00", 0}}}},
+        {"Europe/Berlin",
+         {"Z boundary, daily, autumn",
+          daily("2026-10-20T07:00:00.5Z"),
+          "2026-10-23T00:00:00",
+          "2026-10-27T00:00:00",
+          {{"2026-10-23T09:00:00.500000", 0},
+           {"2026-10-24T09:00:00.500000", 0},
+           {"2026-10-25T08:00:00.500000", 0},
+           {"2026-10-26T08:00:00.500000", 0}}}},
+        {"Europe/Berlin",
+         {"winter offset boundary, weekly on Sunday",
+          weekly_on("2026-03-01T12:00:00+01:00", "<Sunday/>"),
+          "2026-03-21T00:00:00",
+          "2026-04-06T00:00:00",
+          {{"2026-03-22T12:00:00", 0}, {"2026-03-29T13:00:00", 0}, {"2026-04-05T13:00:00", 0}}}},
+        // A local wall-clock time stays, except where the clock skips it.
+        {"Europe/Berlin",
+         {"local time in the spring gap moves forward by the gap",
+          daily("2026-03-25T02:30:00"),
+          "2026-03-28T00:00:00",
+          "2026-03-31T00:00:00",
+          {{"2026-03-28T02:30:00", 0}, {"2026-03-29T03:30:00", 0}, {"2026-03-30T02:30:00", 0}}}},
+        // The base run is the first 02:30 (summer time): half an hour of
+        // elapsed time later the clock shows 02:00 again.
+        {"Europe/Berlin",
+         {"doubled autumn hour: the first one counts once",
+          daily("2026-10-20T02:30:00", "1", repetition("PT30M", "PT30M")),
+          "2026-10-24T12:00:00",
+          "2026-10-26T12:00:00",
+          {{"2026-10-25T02:30:00", 0}, {"2026-10-25T02:00:00", 0}, {"2026-10-26T02:30:00", 0},
+           {"2026-10-26T03:00:00", 0}}}},
+        {"Europe/Berlin",
+         {"repetition across the spring change",
+          once("2026-03-29T01:00:00", repetition("PT30M", "PT2H")),
+          "2026-03-29T00:00:00",
+          "2026-03-29T06:00:00",
+          {{"2026-03-29T01:00:00", 0},
+           {"2026-03-29T01:30:00", 0},
+           {"2026-03-29T03:00:00", 0},
+           {"2026-03-29T03:30:00", 0},
+           {"2026-03-29T04:00:00", 0}}}},
+        {"Europe/Berlin",
+         {"repetition across the autumn change runs the doubled hour twice",
+          once("2026-10-25T01:30:00", repetition("PT30M", "PT2H")),
+          "2026-10-25T00:00:00",
+          "2026-10-25T06:00:00",
+          {{"2026-10-25T01:30:00", 0},
+           {"2026-10-25T02:00:00", 0},
+           {"2026-10-25T02:30:00", 0},
+           {"2026-10-25T02:00:00", 0},
+           {"2026-10-25T02:30:00", 0}}}},
+        // Without a duration a repetition lasts until the next base run, 23
+        // hours of elapsed time that night.
+        {"Europe/Berlin",
+         {"repetition until the next base run across the spring change",
+          daily("2026-03-27T22:00:00", "1", repetition("PT3H")),
+          "2026-03-28T21:00:00",
+          "2026-03-29T23:00:00",
+          {{"2026-03-28T22:00:00", 0},
+           {"2026-03-29T01:00:00", 0},
+           {"2026-03-29T05:00:00", 0},
+           {"2026-03-29T08:00:00", 0},
+           {"2026-03-29T11:00:00", 0},
+           {"2026-03-29T14:00:00", 0},
+           {"2026-03-29T17:00:00", 0},
+           {"2026-03-29T20:00:00", 0},
+           {"2026-03-29T22:00:00", 0}}}},
+
+        {"America/New_York",
+         {"Z boundary, daily, spring",
+          daily("2026-03-01T12:00:00Z"),
+          "2026-03-06T00:00:00",
+          "2026-03-10T00:00:00",
+          {{"2026-03-06T07:00:00", 0},
+           {"2026-03-07T07:00:00", 0},
+           {"2026-03-08T08:00:00", 0},
+           {"2026-03-09T08:00:00", 0}}}},
+        {"America/New_York",
+         {"Z boundary, daily, autumn",
+          daily("2026-10-25T12:00:00Z"),
+          "2026-10-30T00:00:00",
+          "2026-11-03T00:00:00",
+          {{"2026-10-30T08:00:00", 0},
+           {"2026-10-31T08:00:00", 0},
+           {"2026-11-01T07:00:00", 0},
+           {"2026-11-02T07:00:00", 0}}}},
+        // Day 1 at 03:30 UTC is the evening before here.
+        {"America/New_York",
+         {"Z boundary, monthly, counts days in its own offset",
+          monthly_on("2026-01-01T03:30:00Z", "1"),
+          "2026-02-01T00:00:00",
+          "2026-05-01T00:00:00",
+          {{"2026-02-28T22:30:00", 0}, {"2026-03-31T23:30:00", 0}, {"2026-04-30T23:30:00", 0}}}},
+        {"America/New_York",
+         {"local time in the spring gap moves forward by the gap",
+          daily("2026-03-05T02:30:00"),
+          "2026-03-07T00:00:00",
+          "2026-03-10T00:00:00",
+          {{"2026-03-07T02:30:00", 0}, {"2026-03-08T03:30:00", 0}, {"2026-03-09T02:30:00", 0}}}},
+        {"America/New_York",
+         {"doubled autumn hour: the first one counts once",
+          daily("2026-10-28T01:30:00", "1", repetition("PT30M", "PT30M")),
+          "2026-11-01T00:00:00",
+          "2026-11-01T12:00:00",
+          {{"2026-11-01T01:30:00", 0}, {"2026-11-01T01:00:00", 0}}}},
+        {"America/New_York",
+         {"repetition across the spring change",
+          once("2026-03-08T01:00:00", repetition("PT30M", "PT2H")),
+          "2026-03-08T00:00:00",
+          "2026-03-08T06:00:00",
+          {{"2026-03-08T01:00:00", 0},
+           {"2026-03-08T01:30:00", 0},
+           {"2026-03-08T03:00:00", 0},
+           {"2026-03-08T03:30:00", 0},
+           {"2026-03-08T04:00:00", 0}}}},
+        {"America/New_York",
+         {"repetition across the autumn change runs the doubled hour twice",
+          once("2026-11-01T00:30:00", repetition("PT30M", "PT2H")),
+          "2026-11-01T00:00:00",
+          "2026-11-01T06:00:00",
+          {{"2026-11-01T00:30:00", 0},
+           {"2026-11-01T01:00:00", 0},
+           {"2026-11-01T01:30:00", 0},
+           {"2026-11-01T01:00:00", 0},
+           {"2026-11-01T01:30:00", 0}}}},
+        // 08:30 UTC is 04:30 daylight time: four hours after midnight, not
+        // five, were started before it.
+        {"America/New_York",
+         {"end boundary with Z is an instant",
+          once("2026-03-08T00:00:00",
+               repetition("PT1H", "P1D") + "<EndBoundary>2026-03-08T08:30:00Z</EndBoundary>"),
+          "2026-03-07T00:00:00",
+          "2026-03-09T00:00:00",
+          {{"2026-03-08T00:00:00", 0},
+           {"2026-03-08T01:00:00", 0},
+           {"2026-03-08T03:00:00", 0},
+           {"2026-03-08T04:00:00", 0}}}},
+    };
+    for (const auto& [zone, c] : cases) {
+        ASSERT_TRUE(has_zone(zone)) << "time-zone database (tzdata) missing: " << zone;
+        const ScopedTimeZone scoped(zone);
+        SCOPED_TRACE(std::string{zone} + ": " + c.name);
+        EXPECT_EQ(computed(c.triggers, c.window_start, c.window_end), c.expected);
+    }
 }
 
 TEST(ScheduleWindowsRuns, CompactFormKeepsTriggerDataOnceAndMatchesTheEntries) {

@@ -311,18 +311,46 @@ TEST(ScheduleWindowsDescribe, DescribesEachTriggerKind) {
          R"(<CalendarTrigger><StartBoundary>2024-05-01T06:00:00</StartBoundary>
             <ScheduleByWeek><WeeksInterval>2</WeeksInterval></ScheduleByWeek></CalendarTrigger>)",
          "Kalender", "alle 2 Wochen; ab 01.05.2024 06:00"},
-        {"monthly days as written, Last left out",
+        {"monthly days as written, then Last",
          R"(<CalendarTrigger><StartBoundary>2024-05-01T06:00:00</StartBoundary>
             <ScheduleByMonth><DaysOfMonth><Day>15</Day><Day>1</Day><Day>Last</Day>
             <Day>031</Day></DaysOfMonth><Months><May/></Months>
             <RunOnLastDayOfMonth>true</RunOnLastDayOfMonth></ScheduleByMonth></CalendarTrigger>)",
-         "Kalender", "monatlich am 15, 1, 031; ab 01.05.2024 06:00"},
+         "Kalender", "monatlich am 15, 1, 031 und am letzten Tag; ab 01.05.2024 06:00"},
+        {"monthly on the last day only",
+         R"(<CalendarTrigger><StartBoundary>2024-05-01T06:00:00</StartBoundary>
+            <ScheduleByMonth><DaysOfMonth><Day>Last</Day></DaysOfMonth>
+            <Months><January/></Months></ScheduleByMonth></CalendarTrigger>)",
+         "Kalender", "monatlich am letzten Tag; ab 01.05.2024 06:00"},
+        {"last-day flag alone is not described",
+         R"(<CalendarTrigger><ScheduleByMonth><DaysOfMonth><Day>5</Day></DaysOfMonth>
+            <RunOnLastDayOfMonth>true</RunOnLastDayOfMonth></ScheduleByMonth></CalendarTrigger>)",
+         "Kalender", "monatlich am 5"},
         {"monthly on weekdays",
          R"(<CalendarTrigger><StartBoundary>2024-05-01T06:00:00</StartBoundary>
             <ScheduleByMonthDayOfWeek><Weeks><Week>2</Week></Weeks>
             <DaysOfWeek><Sunday/><Friday/><Monday/></DaysOfWeek></ScheduleByMonthDayOfWeek>
             </CalendarTrigger>)",
          "Kalender", "monatlich Mo, Fr, So; ab 01.05.2024 06:00"},
+        {"monthly on the last Friday",
+         R"(<CalendarTrigger><StartBoundary>2024-05-01T06:00:00</StartBoundary>
+            <ScheduleByMonthDayOfWeek><Weeks><Week>Last</Week></Weeks>
+            <DaysOfWeek><Friday/></DaysOfWeek></ScheduleByMonthDayOfWeek></CalendarTrigger>)",
+         "Kalender", "monatlich am letzten Freitag; ab 01.05.2024 06:00"},
+        {"monthly on the last of three weekdays",
+         R"(<CalendarTrigger><ScheduleByMonthDayOfWeek><Weeks><Week>Last</Week></Weeks>
+            <DaysOfWeek><Sunday/><Wednesday/><Monday/></DaysOfWeek></ScheduleByMonthDayOfWeek>
+            </CalendarTrigger>)",
+         "Kalender", "monatlich am letzten Montag, Mittwoch und Sonntag"},
+        {"monthly in the first and the last week",
+         R"(<CalendarTrigger><ScheduleByMonthDayOfWeek><Weeks><Week>1</Week><Week>Last</Week>
+            </Weeks><DaysOfWeek><Saturday/><Tuesday/></DaysOfWeek></ScheduleByMonthDayOfWeek>
+            </CalendarTrigger>)",
+         "Kalender", "monatlich Di, Sa und am letzten Dienstag und Samstag"},
+        {"LastWeek element is not described",
+         R"(<CalendarTrigger><ScheduleByMonthDayOfWeek><Weeks><LastWeek/></Weeks>
+            <DaysOfWeek><Friday/></DaysOfWeek></ScheduleByMonthDayOfWeek></CalendarTrigger>)",
+         "Kalender", "monatlich Fr"},
         {"day schedule wins over week schedule",
          R"(<CalendarTrigger><ScheduleByWeek><DaysOfWeek><Monday/></DaysOfWeek></ScheduleByWeek>
             <ScheduleByDay><DaysInterval>2</DaysInterval></ScheduleByDay></CalendarTrigger>)",
