@@ -3,6 +3,7 @@
 
 #include "sample_machine.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -34,24 +35,6 @@ std::string read_file(const fs::path& file) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// "{{DATUM+3}}" becomes the date three days from now, so that one-time
-// triggers and registration dates keep their distance to the present.
-std::string with_dates(std::string text, LocalDateTime now) {
-    for (auto open = text.find("{{DATUM"); open != std::string::npos; open = text.find("{{DATUM")) {
-        const auto close = text.find("}}", open);
-        if (close == std::string::npos) {
-            break;
-        }
-        const int offset = std::stoi(text.substr(open + 7, close - open - 7));
-        const chr::year_month_day date{chr::floor<chr::days>(now) + chr::days{offset}};
-        char formatted[16];
-        std::snprintf(formatted, sizeof formatted, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-        text.replace(open, close + 2 - open, formatted);
-    }
-    return text;
 }
 
 // The account name Windows logs for the task's principal.
@@ -139,8 +122,14 @@ SampleTask read_task(const Json& entry, const fs::path& folder, const Json& docu
     if (task.enabled && !task.xml.empty()) {
         // Windows remembers the last run of a quarterly task; the log holds
         // only the last weeks.
+        // A task registered while the machine ran (through the stand-in
+        // schtasks.exe) has no runs from before its registration.
+        LocalDateTime from = now - chr::days{LAST_RUN_MEMORY_DAYS};
+        if (const auto created = util::parse_iso_local(entry.value("created", "")); created) {
+            from = std::max(from, *created);
+        }
         const auto starts = past_starts(entry, task.xml, document.value("sessions", Json::object()),
-                                        now - chr::days{LAST_RUN_MEMORY_DAYS}, now);
+                                        from, now);
         runs = simulate_runs(task.path + task.name, entry.value("history", Json::object()), starts,
                              now);
         task.next_run = next_run_of(entry, task.xml, now);
@@ -169,6 +158,22 @@ SampleTask read_task(const Json& entry, const fs::path& folder, const Json& docu
 }
 
 }  // namespace
+
+std::string with_dates(std::string text, LocalDateTime now) {
+    for (auto open = text.find("{{DATUM"); open != std::string::npos; open = text.find("{{DATUM")) {
+        const auto close = text.find("}}", open);
+        if (close == std::string::npos) {
+            break;
+        }
+        const int offset = std::stoi(text.substr(open + 7, close - open - 7));
+        const chr::year_month_day date{chr::floor<chr::days>(now) + chr::days{offset}};
+        char formatted[16];
+        std::snprintf(formatted, sizeof formatted, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+        text.replace(open, close + 2 - open, formatted);
+    }
+    return text;
+}
 
 Machine load_machine(const fs::path& folder, LocalDateTime now) {
     Json document;

@@ -49,6 +49,11 @@ struct Machine {
     std::vector<SampleTask> tasks;
 };
 
+// `text` with every "{{DATUM+n}}" and "{{DATUM-n}}" replaced by the date n
+// days after or before `now` (YYYY-MM-DD), so that one-time triggers and
+// registration dates keep their distance to the present.
+std::string with_dates(std::string text, LocalDateTime now);
+
 // Reads tasks.json and the XML files of `folder` and simulates the machine
 // as it is at `now`. Throws std::runtime_error with a German text when the
 // data cannot be read.

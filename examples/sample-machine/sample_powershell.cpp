@@ -6,6 +6,7 @@
 //   powershell.exe [-NoLogo ...] -File <...>\collect_windows_tasks.ps1 [-ExcludeMicrosoft]
 //   powershell.exe [-NoLogo ...] -File <...>\collect_windows_history.ps1 -HistoryDays <n>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -54,6 +55,16 @@ int history_days_of(const std::vector<std::string>& arguments,
         "\" kann nicht in den Typ \"System.Int32\" konvertiert werden.");
 }
 
+// The machine's tasks: the task store shared with the stand-in
+// schtasks.exe when PLANWARTE_SAMPLE_TASK_STORE names one, so that a task
+// renamed or re-registered there shows at the next scan; else the data of
+// this folder as it is.
+fs::path machine_folder() {
+    const char* store = std::getenv("PLANWARTE_SAMPLE_TASK_STORE");
+    return store != nullptr && *store != '\0' ? fs::path(store)
+                                               : fs::path(PLANWARTE_SAMPLE_MACHINE_DIR);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,12 +92,12 @@ int main(int argc, char** argv) {
             const bool exclude =
                 find_parameter(arguments, script_arguments, "-ExcludeMicrosoft") != arguments.end();
             answer = sm::task_list(
-                sm::load_machine(PLANWARTE_SAMPLE_MACHINE_DIR, planwarte::util::now_local()),
+                sm::load_machine(machine_folder(), planwarte::util::now_local()),
                 exclude);
         } else if (name == "collect_windows_history.ps1") {
             const int days = history_days_of(arguments, script_arguments);
             answer = sm::event_history(
-                sm::load_machine(PLANWARTE_SAMPLE_MACHINE_DIR, planwarte::util::now_local()), days);
+                sm::load_machine(machine_folder(), planwarte::util::now_local()), days);
         } else {
             std::cerr << "Die Beispielmaschine kennt das Skript \"" << script.filename().string()
                       << "\" nicht.\n";
