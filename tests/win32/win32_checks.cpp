@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -26,6 +27,7 @@
 #include "planwarte/platform/registry.hpp"
 #include "planwarte/platform/win32/win32_text.hpp"
 #include "planwarte/server/local_report_server.hpp"
+#include "planwarte/util/files.hpp"
 #include "planwarte/util/paths.hpp"
 #include "planwarte/util/process.hpp"
 #include "planwarte/util/shared_read.hpp"
@@ -607,6 +609,48 @@ void check_report_server() {
     fs::remove_all(data);
 }
 
+// The atomic writes of settings and archive files: a reader that holds the
+// target open (the C runtime opens files without FILE_SHARE_DELETE) makes
+// MoveFileExW fail at first; the replacement waits for it, and two writers
+// never share a temporary file.
+void check_atomic_replace() {
+    TempFolder folder;
+    const fs::path target = folder.path() / L"Einstellungen ä.json";
+    CHECK(planwarte::util::write_file_atomic(target, "alt").ok());
+    CHECK(planwarte::util::write_file_atomic(target, "neu").ok());
+    CHECK_EQ(planwarte::util::read_file(target).value_or(""), std::string("neu"));
+
+    UniqueHandle reader(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    CHECK(reader.valid());
+    std::thread release([&reader] {
+        Sleep(300);
+        reader.reset();
+    });
+    const auto replaced = planwarte::util::write_file_atomic(target, "nach dem Leser");
+    release.join();
+    CHECK(replaced.ok());
+    CHECK_EQ(planwarte::util::read_file(target).value_or(""), std::string("nach dem Leser"));
+
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        (void)entry;
+        ++files;
+    }
+    CHECK_EQ(files, std::size_t{1});
+
+    // A damaged file is kept under a name without colons.
+    const auto kept = planwarte::util::keep_damaged_file(
+        target, *planwarte::util::make_datetime(2026, 12, 15, 21, 30, 5));
+    CHECK(kept.ok());
+    if (kept.ok()) {
+        CHECK_EQ(planwarte::util::path_to_utf8(kept->filename()),
+                 std::string("Einstellungen ä.json.beschaedigt-2026-12-15T21-30-05"));
+        CHECK_EQ(planwarte::util::read_file(*kept).value_or(""), std::string("nach dem Leser"));
+    }
+    CHECK(planwarte::platform::process_is_running(planwarte::platform::current_process_id()));
+}
+
 struct Check {
     const char* name;
     void (*run)();
@@ -624,6 +668,7 @@ const Check CHECKS[] = {
     {"Textdekodierung: Windows-1252 und ANSI", check_text_decoding},
     {"Plattform: Grundfunktionen", check_platform_basics},
     {"Webserver: Dateien und Einstellungen", check_report_server},
+    {"Dateien: atomares Ersetzen trotz Leser", check_atomic_replace},
 };
 
 std::vector<std::string> wide_arguments() {

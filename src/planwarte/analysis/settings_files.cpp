@@ -108,29 +108,20 @@ std::optional<std::int64_t> json_to_integer(const Json& value) {
     }
 }
 
-// The settings file as a JSON object, or nullopt for every kind of read
-// problem: the callers then start over from the default envelope.
-std::optional<Json> read_settings_object(const std::filesystem::path& path) {
-    const auto bytes = util::read_file(path);
-    if (!bytes || !util::is_valid_utf8(*bytes)) {
-        return std::nullopt;
-    }
-    auto parsed = util::parse_json(*bytes);
-    if (!parsed || !parsed->is_object()) {
-        return std::nullopt;
-    }
-    return std::move(parsed).value();
-}
-
 // The `tasks` object of a settings file, or an empty object when the file
 // or its `tasks` member is unusable.
-Json read_tasks(const std::filesystem::path& path) {
-    auto document = read_settings_object(path);
+Json read_tasks(const std::filesystem::path& path, SettingsFileCheck& check) {
+    auto document = read_settings_object(path, check);
     if (!document) {
         return Json::object();
     }
     const auto tasks = document->find("tasks");
-    if (tasks == document->end() || !tasks->is_object()) {
+    if (tasks == document->end()) {
+        return Json::object();
+    }
+    if (!tasks->is_object()) {
+        check.condition = util::FileCondition::Damaged;
+        check.problem = "„tasks“ ist kein JSON-Objekt";
         return Json::object();
     }
     return std::move(*tasks);
@@ -291,14 +282,42 @@ bool is_clock_time(std::string_view text) {
     return hour <= 23 && text[3] <= '5';
 }
 
+std::optional<Json> read_settings_object(const std::filesystem::path& path,
+                                        SettingsFileCheck& check) {
+    util::JsonFileReading reading = util::read_json_file(path);
+    check.condition = reading.condition;
+    check.problem = std::move(reading.problem);
+    if (!reading.document) {
+        return std::nullopt;
+    }
+    if (!reading.document->is_object()) {
+        check.condition = util::FileCondition::Damaged;
+        check.problem = "kein JSON-Objekt";
+        return std::nullopt;
+    }
+    return std::move(reading.document);
+}
+
 Json default_envelope() { return envelope_with(Json::object()); }
 
 Json load_duration_overrides(const std::filesystem::path& path) {
-    return envelope_with(read_tasks(path));
+    SettingsFileCheck ignored;
+    return load_duration_overrides_checked(path, ignored);
+}
+
+Json load_duration_overrides_checked(const std::filesystem::path& path,
+                                     SettingsFileCheck& check) {
+    return envelope_with(read_tasks(path, check));
 }
 
 Json load_conflict_exclusions(const std::filesystem::path& path) {
-    const Json stored = read_tasks(path);
+    SettingsFileCheck ignored;
+    return load_conflict_exclusions_checked(path, ignored);
+}
+
+Json load_conflict_exclusions_checked(const std::filesystem::path& path,
+                                      SettingsFileCheck& check) {
+    const Json stored = read_tasks(path, check);
     Json excluded = Json::object();
     for (const auto& [task_id, value] : stored.items()) {
         if (is_truthy(value)) {
@@ -309,7 +328,13 @@ Json load_conflict_exclusions(const std::filesystem::path& path) {
 }
 
 Json load_optimization_rules(const std::filesystem::path& path) {
-    const Json stored = read_tasks(path);
+    SettingsFileCheck ignored;
+    return load_optimization_rules_checked(path, ignored);
+}
+
+Json load_optimization_rules_checked(const std::filesystem::path& path,
+                                     SettingsFileCheck& check) {
+    const Json stored = read_tasks(path, check);
     Json rules = Json::object();
     for (const auto& [task_id, rule] : stored.items()) {
         try {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "planwarte/util/json_file.hpp"
 #include "planwarte/util/json_style.hpp"
 
 namespace planwarte::analysis {
@@ -68,6 +69,16 @@ std::optional<double> json_to_double(const util::Json& value);
 // trimming here).
 bool is_clock_time(std::string_view text);
 
+// What a loader found in its file. The loaders themselves never fail; the
+// writers of the files ask this to keep a damaged file before they replace
+// it with the loaded form, and to leave alone a file they could not open.
+struct SettingsFileCheck {
+    // Absent, Whole, Damaged (not UTF-8, not JSON, numbers beyond the range
+    // of a double, or not the expected kind of document) or Unopenable.
+    util::FileCondition condition = util::FileCondition::Absent;
+    std::string problem;  // German, for Damaged and Unopenable
+};
+
 // A fresh default envelope: {"version": 1, "tasks": {}}.
 util::Json default_envelope();
 
@@ -75,17 +86,30 @@ util::Json default_envelope();
 // (entries are not validated here), or the default envelope when the file is
 // missing, unreadable, not UTF-8, not JSON or not an object. Never throws.
 util::Json load_duration_overrides(const std::filesystem::path& path);
+util::Json load_duration_overrides_checked(const std::filesystem::path& path,
+                                           SettingsFileCheck& check);
 
 // The envelope of conflict-exclusions.json: every task id whose stored value
 // is true (see is_truthy) maps to `true`, in stored order; the rest is
 // dropped. Read problems give the default envelope. Never throws.
 util::Json load_conflict_exclusions(const std::filesystem::path& path);
+util::Json load_conflict_exclusions_checked(const std::filesystem::path& path,
+                                            SettingsFileCheck& check);
 
 // The envelope of optimization-rules.json: every task id maps to its rule
 // normalised by normalize_optimization_rule, in stored order; entries that
 // fail validation are left out. Read problems give the default envelope.
 // Never throws.
 util::Json load_optimization_rules(const std::filesystem::path& path);
+util::Json load_optimization_rules_checked(const std::filesystem::path& path,
+                                           SettingsFileCheck& check);
+
+// The JSON object of a settings file. nullopt when the file is missing,
+// cannot be opened, is not JSON or holds no object, and `check` says which;
+// a number beyond the range of a double reads as null and marks the file
+// Damaged. For the loaders of every settings file.
+std::optional<util::Json> read_settings_object(const std::filesystem::path& path,
+                                               SettingsFileCheck& check);
 
 // The five figures of a duration entry, in seconds.
 struct DurationFigures {

@@ -1,12 +1,18 @@
 // Reading and writing the history archive: past runs of every source for up
 // to two years, kept across scans in archive/history.json.
 
+#include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "planwarte/archive/history_archive.hpp"
 #include "planwarte/archive/history_archive_reader.hpp"
 #include "planwarte/util/files.hpp"
+#include "planwarte/util/json_file.hpp"
+#include "planwarte/util/paths.hpp"
+#include "planwarte/util/text_decoding.hpp"
 
 namespace planwarte::archive {
 
@@ -22,6 +28,22 @@ OptionalDateTime read_time(const Json& value) {
         return std::nullopt;
     }
     return archive::read_archive_time(value.get_ref<const std::string&>());
+}
+
+// A text that was read completely: Whole, unless elements had to be
+// skipped, which a rewrite of the archive would lose.
+ArchiveReading finish_whole(ArchiveReading reading) {
+    if (reading.unreadable_elements == 0) {
+        reading.condition = util::FileCondition::Whole;
+        reading.problem.clear();
+        return reading;
+    }
+    reading.condition = util::FileCondition::Damaged;
+    reading.problem = reading.unreadable_elements == 1
+                          ? std::string("1 Eintrag ohne lesbare Zeiten")
+                          : std::to_string(reading.unreadable_elements) +
+                                " Einträge ohne lesbare Zeiten";
+    return reading;
 }
 
 std::string read_text_field(const Json& element, const char* key) {
@@ -93,52 +115,100 @@ void append_member(std::string& out, std::string_view key, std::string_view text
 }
 
 // The general way through a document tree: every rule in plain sight, used
-// for the texts the fast scanner leaves aside.
-std::vector<HistoryRecord> parse_as_document(std::string_view text) {
-    std::vector<HistoryRecord> runs;
-    // Invalid UTF-8 or JSON makes the parser discard the document: the
-    // archive then counts as empty and is rewritten by this scan.
-    const Json document = Json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_array()) {
-        return runs;
+// for the texts the fast scanner leaves aside. A number beyond the range of a
+// double costs only itself; text that is not JSON at all is salvaged.
+ArchiveReading read_as_document(std::string_view text) {
+    ArchiveReading reading;
+    reading.condition = util::FileCondition::Damaged;
+    std::size_t lost_numbers = 0;
+    auto document = util::parse_json_keeping_document(text, lost_numbers);
+    if (!document) {
+        const ScanCounts counts = archive::salvage_history_archive(text, reading.runs);
+        reading.problem = util::is_valid_utf8(text) ? document.error().message
+                                                    : std::string("kein gültiger UTF-8-Text");
+        reading.unreadable_elements = counts.unreadable_elements;
+        return reading;
     }
-    runs.reserve(document.size());
-    for (const auto& element : document) {
+    if (!document->is_array()) {
+        reading.problem = "kein JSON-Array";
+        return reading;
+    }
+    reading.runs.reserve(document->size());
+    for (const auto& element : *document) {
         if (auto run = read_element(element)) {
-            runs.push_back(std::move(*run));
+            reading.runs.push_back(std::move(*run));
+        } else {
+            ++reading.unreadable_elements;
         }
     }
-    return runs;
+    if (lost_numbers > 0) {
+        reading.problem = util::lost_numbers_text(lost_numbers);
+        return reading;
+    }
+    return finish_whole(std::move(reading));
 }
 
 }  // namespace
 
-std::vector<HistoryRecord> parse_history_archive(std::string_view text) {
-    std::vector<HistoryRecord> runs;
-    switch (archive::scan_history_archive(text, runs)) {
-        case archive::ScanResult::Read: return runs;
-        case archive::ScanResult::Rejected: return {};
-        case archive::ScanResult::Unusual: break;
+ArchiveReading read_history_archive_text(std::string_view text) {
+    ArchiveReading reading;
+    ScanCounts counts;
+    switch (archive::scan_history_archive(text, reading.runs, &counts)) {
+        case archive::ScanResult::Read:
+            reading.unreadable_elements = counts.unreadable_elements;
+            return finish_whole(std::move(reading));
+        case archive::ScanResult::Rejected:
+        case archive::ScanResult::Unusual:
+            break;
     }
-    return parse_as_document(text);
+    return read_as_document(text);
 }
 
-std::vector<HistoryRecord> load_history_archive(const fs::path& archive_file) {
+std::vector<HistoryRecord> parse_history_archive(std::string_view text) {
+    return read_history_archive_text(text).runs;
+}
+
+ArchiveReading read_history_archive(const fs::path& archive_file) {
+    ArchiveReading reading;
     std::error_code error;
-    if (!fs::exists(archive_file, error)) {
-        return {};
+    const fs::file_status status = fs::status(archive_file, error);
+    if (status.type() == fs::file_type::not_found) {
+        return reading;
     }
-    std::vector<HistoryRecord> runs;
-    switch (archive::scan_history_archive_file(archive_file, runs)) {
-        case archive::ScanResult::Read: return runs;
-        case archive::ScanResult::Rejected: return {};
-        case archive::ScanResult::Unusual: break;
+    if (status.type() == fs::file_type::directory) {
+        reading.condition = util::FileCondition::Unopenable;
+        reading.problem = "an seiner Stelle steht ein Ordner";
+        return reading;
+    }
+    {
+        std::ifstream probe(archive_file, std::ios::binary);
+        if (!probe) {
+            reading.condition = util::FileCondition::Unopenable;
+            reading.problem = std::generic_category().message(errno);
+            return reading;
+        }
+    }
+    ScanCounts counts;
+    switch (archive::scan_history_archive_file(archive_file, reading.runs, &counts)) {
+        case archive::ScanResult::Read:
+            reading.unreadable_elements = counts.unreadable_elements;
+            return finish_whole(std::move(reading));
+        case archive::ScanResult::Rejected:
+        case archive::ScanResult::Unusual:
+            break;
     }
     auto content = util::read_file(archive_file);
     if (!content) {
-        return {};
+        ArchiveReading unopenable;
+        unopenable.condition = util::FileCondition::Unopenable;
+        unopenable.problem = content.error().message;
+        return unopenable;
     }
-    return parse_as_document(*content);
+    return read_as_document(*content);
+}
+
+std::vector<HistoryRecord> load_history_archive(const fs::path& archive_file) {
+    return read_history_archive(archive_file).runs;
 }
 
 namespace {
@@ -206,6 +276,37 @@ void save_history_archive(const fs::path& archive_file, const std::vector<Histor
         throw std::runtime_error("Verlaufsarchiv kann nicht gespeichert werden: " +
                                  written.error().message);
     }
+}
+
+bool keep_unreadable_archive(const fs::path& archive_file, const ArchiveReading& reading,
+                             LocalDateTime now, const std::function<void(std::string)>& warn) {
+    const std::string not_archived =
+        "; es bleibt unverändert, und die Läufe dieser Erfassung werden nicht darin aufbewahrt.";
+    switch (reading.condition) {
+        case util::FileCondition::Absent:
+        case util::FileCondition::Whole:
+            return true;
+        case util::FileCondition::Unopenable:
+            warn("Das Verlaufsarchiv „" + util::path_to_utf8(archive_file) +
+                 "“ kann nicht geöffnet werden (" + reading.problem + ")" + not_archived);
+            return false;
+        case util::FileCondition::Damaged:
+            break;
+    }
+    const auto kept = util::keep_damaged_file(archive_file, now);
+    if (!kept) {
+        warn("Das Verlaufsarchiv „" + util::path_to_utf8(archive_file) + "“ ist beschädigt (" +
+             reading.problem + ") und kann nicht aufbewahrt werden (" + kept.error().message + ")" +
+             not_archived);
+        return false;
+    }
+    warn("Das Verlaufsarchiv ist beschädigt (" + reading.problem + "). " +
+         std::to_string(reading.runs.size()) +
+         (reading.runs.size() == 1 ? " lesbarer Lauf wurde" : " lesbare Läufe wurden") +
+         " übernommen; die beschädigte Fassung liegt als „" +
+         util::path_to_utf8(kept->filename()) + "“ im Ordner „" +
+         util::path_to_utf8(archive_file.parent_path()) + "“.");
+    return true;
 }
 
 fs::path history_archive_path(const fs::path& output_dir) {

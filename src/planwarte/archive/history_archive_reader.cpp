@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "planwarte/util/datetime_parse.hpp"
+#include "planwarte/util/json_file.hpp"
 #include "planwarte/util/text_decoding.hpp"
 
 namespace planwarte::archive {
@@ -107,7 +108,10 @@ class Scanner {
 public:
     // Scans text that is all there.
     explicit Scanner(std::string_view text)
-        : p_(text.data()), end_(text.data() + text.size()), at_eof_(true) {}
+        : p_begin_(text.data()),
+          p_(text.data()),
+          end_(text.data() + text.size()),
+          at_eof_(true) {}
 
     // Scans a stream, reading `piece_size` bytes at a time into one buffer
     // that is reused throughout, so that a large file never sits in memory
@@ -115,6 +119,57 @@ public:
     Scanner(std::istream& stream, std::size_t piece_size)
         : stream_(&stream), piece_size_(piece_size == 0 ? 1 : piece_size) {}
 
+    // Reads what can be read of a text that is not valid as a whole: every
+    // element that scans whole, going on after a failure at the next place
+    // where an element may begin (a "{" after a ","). A number beyond the
+    // range of a double reads as null instead of ending the element. Only
+    // for text that is all there.
+    ScanCounts salvage(std::vector<HistoryRecord>& runs) {
+        salvage_ = true;
+        ScanCounts counts;
+        bool more = false;
+        if (!scan_opening(more)) {
+            counts.damaged_places = 1;
+            return finish(counts);
+        }
+        for (;;) {
+            while (more) {
+                const char* mark = p_;
+                if (scan_element(runs, more)) {
+                    continue;
+                }
+                ++counts.damaged_places;
+                const char* next = next_element_start(std::min(std::max(p_, mark + 1), end_));
+                if (next == nullptr) {
+                    return finish(counts);
+                }
+                p_ = next;
+                more = true;
+            }
+            // A "]" met after a skip may close a list inside a damaged
+            // element rather than the archive: what follows is tried as well.
+            if (scan_closing() == ScanResult::Read) {
+                return finish(counts);
+            }
+            ++counts.damaged_places;
+            const char* next = next_element_start(p_);
+            if (next == nullptr) {
+                return finish(counts);
+            }
+            p_ = next;
+            more = true;
+        }
+    }
+
+    ScanResult run(std::vector<HistoryRecord>& runs, ScanCounts* counts) {
+        const ScanResult result = run(runs);
+        if (counts != nullptr) {
+            *counts = finish(*counts);
+        }
+        return result;
+    }
+
+private:
     ScanResult run(std::vector<HistoryRecord>& runs) {
         bool more = false;
         if (!step(runs, [&] { return scan_opening(more); })) {
@@ -128,7 +183,37 @@ public:
         return scan_closing();
     }
 
-private:
+    ScanCounts finish(ScanCounts counts) const {
+        counts.unreadable_elements = skipped_;
+        counts.lost_numbers = lost_numbers_;
+        return counts;
+    }
+
+    // The first "{" at or after `from` that follows a "," (white space
+    // between them allowed): where the next element of the array may begin.
+    // A place inside a damaged element may look the same; what is read from
+    // there must still be a whole object with a readable start to count.
+    const char* next_element_start(const char* from) const {
+        for (const char* q = from; q < end_; ++q) {
+            if (*q != '{') {
+                continue;
+            }
+            const char* before = q;
+            while (before != p_begin_ && (before[-1] == ' ' || before[-1] == '\n' ||
+                                          before[-1] == '\r' || before[-1] == '\t')) {
+                --before;
+            }
+            if (before != p_begin_ && before[-1] == ',') {
+                return q;
+            }
+        }
+        return nullptr;
+    }
+
+    const char* p_begin_ = nullptr;
+    bool salvage_ = false;
+    std::size_t skipped_ = 0;
+    std::size_t lost_numbers_ = 0;
     const char* p_ = nullptr;
     const char* end_ = nullptr;
     bool at_eof_ = false;
@@ -149,6 +234,7 @@ private:
         for (;;) {
             const char* mark = p_;
             const std::size_t kept_runs = runs.size();
+            const std::size_t kept_skipped = skipped_;
             if (scan()) {
                 return true;
             }
@@ -156,6 +242,7 @@ private:
                 return false;
             }
             runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(kept_runs), runs.end());
+            skipped_ = kept_skipped;
             p_ = mark;
             if (!read_more()) {
                 return false;
@@ -216,7 +303,13 @@ private:
     // only have been read after the previous piece ended.
     bool scan_element(std::vector<HistoryRecord>& runs, bool& more) {
         skip_whitespace();
-        if (!(at('{') ? scan_run(runs) : scan_value(values_[OTHER]))) {
+        if (at('{')) {
+            if (!scan_run(runs)) {
+                return false;
+            }
+        } else if (scan_value(values_[OTHER])) {
+            ++skipped_;
+        } else {
             return false;
         }
         skip_whitespace();
@@ -306,10 +399,12 @@ private:
     bool add_run(std::vector<HistoryRecord>& runs) {
         const Value& start = values_[START];
         if (start.kind != Kind::String) {
+            ++skipped_;
             return true;
         }
         const OptionalDateTime start_time = read_archive_time(start.text);
         if (!start_time) {
+            ++skipped_;
             return true;
         }
         OptionalDateTime end_time;
@@ -318,10 +413,12 @@ private:
                             (end.kind == Kind::String && end.text.empty());
         if (!no_end) {
             if (end.kind != Kind::String) {
+                ++skipped_;
                 return true;
             }
             end_time = read_archive_time(end.text);
             if (!end_time) {
+                ++skipped_;
                 return true;
             }
         }
@@ -383,7 +480,12 @@ private:
             case Kind::Nested: {
                 // Rare enough to go through a document tree: its one-line text
                 // keeps the tree's member order and duplicate-key rule.
-                const Json nested = Json::parse(value.text, nullptr, false);
+                Json nested = Json::parse(value.text, nullptr, false);
+                if (nested.is_discarded() && salvage_) {
+                    const std::string cleaned =
+                        util::replace_overflowing_numbers(value.text, lost_numbers_);
+                    nested = Json::parse(cleaned, nullptr, false);
+                }
                 if (nested.is_discarded()) {
                     return unusual();
                 }
@@ -493,7 +595,18 @@ private:
         // never occur in an archive the program wrote, so the general parser
         // decides.
         if (std::from_chars(start, p_, value.float_number).ec != std::errc()) {
-            return unusual();
+            if (!salvage_) {
+                return unusual();
+            }
+            // What the general parser would do: a number too small reads as
+            // zero; one too large costs only itself.
+            const std::string_view token(start, static_cast<std::size_t>(p_ - start));
+            if (util::number_text_overflows(token)) {
+                ++lost_numbers_;
+                value.kind = Kind::Null;
+                return true;
+            }
+            value.float_number = *start == '-' ? -0.0 : 0.0;
         }
         value.kind = Kind::Float;
         return true;
@@ -746,20 +859,25 @@ private:
 
 }  // namespace
 
-ScanResult scan_history_archive(std::string_view text, std::vector<HistoryRecord>& runs) {
+ScanResult scan_history_archive(std::string_view text, std::vector<HistoryRecord>& runs,
+                                ScanCounts* counts) {
     // The program writes well over 256 bytes per run, so this is enough for
     // its own files; pages reserved beyond the end are never touched.
     runs.reserve(runs.size() + text.size() / 256);
-    return Scanner(text).run(runs);
+    return Scanner(text).run(runs, counts);
 }
 
 ScanResult scan_history_archive(std::istream& stream, std::vector<HistoryRecord>& runs,
-                                std::size_t piece_size) {
-    return Scanner(stream, piece_size).run(runs);
+                                std::size_t piece_size, ScanCounts* counts) {
+    return Scanner(stream, piece_size).run(runs, counts);
+}
+
+ScanCounts salvage_history_archive(std::string_view text, std::vector<HistoryRecord>& runs) {
+    return Scanner(text).salvage(runs);
 }
 
 ScanResult scan_history_archive_file(const std::filesystem::path& file,
-                                     std::vector<HistoryRecord>& runs) {
+                                     std::vector<HistoryRecord>& runs, ScanCounts* counts) {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) {
         return ScanResult::Rejected;
@@ -769,7 +887,7 @@ ScanResult scan_history_archive_file(const std::filesystem::path& file,
     if (!error) {
         runs.reserve(runs.size() + static_cast<std::size_t>(size / 256));
     }
-    return scan_history_archive(stream, runs);
+    return scan_history_archive(stream, runs, 64 * 1024, counts);
 }
 
 OptionalDateTime read_archive_time(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace planwarte::platform {
 
@@ -41,6 +42,21 @@ std::filesystem::path home_directory();
 // path is in the ANSI code page and cannot name every file, so the wide
 // form is used there.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// Renames `from` over `to` in one step, replacing an existing `to`, so that
+// a reader opens either the old or the new file and never a missing one. On
+// Windows a target that a reader holds open for a moment refuses the
+// replacement; it is tried again for about a second before the error is
+// given back. An empty error code on success.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The id of the running process.
+std::uint64_t current_process_id();
+
+// True while a process with this id exists, whoever owns it. Used to tell
+// the temporary files of a writer that was killed from those of one that is
+// still writing.
+bool process_is_running(std::uint64_t id);
 
 // Names the calling thread for debuggers and process lists. Where the system
 // caps the length (Linux: 15 bytes), the name's beginning is kept. Failures

@@ -14,6 +14,7 @@
 #include "planwarte/collectors/windows_tasks.hpp"
 #include "planwarte/analysis/settings_files.hpp"
 #include "planwarte/report/exports.hpp"
+#include "planwarte/report/settings_guard.hpp"
 #include "planwarte/report/ui_settings.hpp"
 #include "planwarte/analysis/concurrency.hpp"
 #include "planwarte/analysis/planner.hpp"
@@ -446,7 +447,7 @@ long long rounded_calls_per_day(long long count, int days) {
 
 fs::path build_report(const CollectionResult& result, const fs::path& website_dir,
                       LocalDateTime now, int future_days, int history_days,
-                      const ReportResources& resources) {
+                      const ReportResources& resources, const ReportNotify& notify) {
     // 1. Folders.
     const fs::path data_dir = website_dir / "data";
     const fs::path assets_dir = website_dir / "assets";
@@ -461,16 +462,37 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
     const fs::path settings_dir = website_dir.parent_path();
 
     // 2. Settings files, loaded tolerantly and written back in loaded form to
-    // the data folder and beside the page.
-    const Json ui = load_ui_settings(settings_dir / SETTINGS_FILES[0]);
-    const Json presets = load_view_presets(settings_dir / SETTINGS_FILES[1]);
-    const Json overrides = analysis::load_duration_overrides(settings_dir / SETTINGS_FILES[2]);
-    const Json exclusions = analysis::load_conflict_exclusions(settings_dir / SETTINGS_FILES[3]);
-    const Json rules = analysis::load_optimization_rules(settings_dir / SETTINGS_FILES[4]);
+    // the data folder and beside the page. Both copies are replaced
+    // atomically: the server may read or write them at the same time. A
+    // damaged data-folder copy is kept before it is replaced; one that cannot
+    // be opened stays as it is.
+    analysis::SettingsFileCheck checks[std::size(SETTINGS_FILES)];
+    const Json ui = load_ui_settings_checked(settings_dir / SETTINGS_FILES[0], checks[0]);
+    const Json presets = load_view_presets_checked(settings_dir / SETTINGS_FILES[1], checks[1]);
+    const Json overrides =
+        analysis::load_duration_overrides_checked(settings_dir / SETTINGS_FILES[2], checks[2]);
+    const Json exclusions =
+        analysis::load_conflict_exclusions_checked(settings_dir / SETTINGS_FILES[3], checks[3]);
+    const Json rules =
+        analysis::load_optimization_rules_checked(settings_dir / SETTINGS_FILES[4], checks[4]);
     const Json* loaded[] = {&ui, &presets, &overrides, &exclusions, &rules};
+    std::vector<CollectorMessage> settings_messages;
     for (std::size_t i = 0; i < std::size(SETTINGS_FILES); ++i) {
-        store_json(settings_dir / SETTINGS_FILES[i], *loaded[i]);
-        store_json(data_dir / SETTINGS_FILES[i], *loaded[i]);
+        const std::string text = util::to_json_file_text(*loaded[i]);
+        const SettingsGuard guard =
+            guard_settings_file(settings_dir / SETTINGS_FILES[i], checks[i], now,
+                                "diese Erfassung verwendet die Standardwerte");
+        if (!guard.warning.empty()) {
+            CollectorMessage message{SETTINGS_MESSAGE_SOURCE, LEVEL_WARNING, guard.warning};
+            if (notify) {
+                notify(message);
+            }
+            settings_messages.push_back(std::move(message));
+        }
+        if (guard.may_replace) {
+            check(util::write_file_atomic(settings_dir / SETTINGS_FILES[i], text));
+        }
+        check(util::write_file_atomic(data_dir / SETTINGS_FILES[i], text));
     }
 
     // 3. The page.
@@ -707,6 +729,9 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
     }
     Json messages = Json::array();
     for (const CollectorMessage& message : result.messages) {
+        messages.push_back(message.as_row());
+    }
+    for (const CollectorMessage& message : settings_messages) {
         messages.push_back(message.as_row());
     }
     Json status = Json::object();

@@ -7,6 +7,7 @@
 // complete data.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,15 +49,21 @@ struct ReportResources {
     static ReportResources defaults();
 };
 
+// Receives each message the report builder adds of its own (about damaged
+// or unopenable settings files) as soon as it arises.
+using ReportNotify = std::function<void(const CollectorMessage&)>;
+
 // Builds the website folder `website_dir` (its parent is the data folder
 // with the settings files) and returns it once every file is written.
-// `now` is the scan time. Throws std::runtime_error with a German text when
-// a page file is missing or a file cannot be written; what was written
-// until then stays.
+// `now` is the scan time. The manifest lists the result's messages and then
+// the builder's own, which `notify` also receives. Throws std::runtime_error
+// with a German text when a page file is missing or a file cannot be
+// written; what was written until then stays.
 std::filesystem::path build_report(const CollectionResult& result,
                                    const std::filesystem::path& website_dir, LocalDateTime now,
                                    int future_days, int history_days,
-                                   const ReportResources& resources = ReportResources::defaults());
+                                   const ReportResources& resources = ReportResources::defaults(),
+                                   const ReportNotify& notify = {});
 
 // --- pieces, exposed for tests ---
 

@@ -245,19 +245,6 @@ void replace_state(Json& states, const Json& change, const std::array<std::strin
     states[name] = normalize(state);
 }
 
-// The file at `path` as parsed JSON, or nullopt for any read problem.
-std::optional<Json> read_json_file(const std::filesystem::path& path) {
-    const auto bytes = util::read_file(path);
-    if (!bytes || !util::is_valid_utf8(*bytes)) {
-        return std::nullopt;
-    }
-    auto parsed = util::parse_json(*bytes);
-    if (!parsed) {
-        return std::nullopt;
-    }
-    return std::move(parsed).value();
-}
-
 }  // namespace
 
 bool is_valid_key(std::string_view key) {
@@ -360,7 +347,13 @@ Json apply_ui_settings_patch(const Json& current, const Json& patch) {
 }
 
 Json load_ui_settings(const std::filesystem::path& path) {
-    const auto document = read_json_file(path);
+    analysis::SettingsFileCheck ignored;
+    return load_ui_settings_checked(path, ignored);
+}
+
+Json load_ui_settings_checked(const std::filesystem::path& path,
+                              analysis::SettingsFileCheck& check) {
+    const auto document = analysis::read_settings_object(path, check);
     return normalize_ui_settings(document ? *document : Json());
 }
 
@@ -372,14 +365,22 @@ Json default_view_presets() {
 }
 
 std::optional<Json> read_view_presets(const std::filesystem::path& path) {
-    auto document = read_json_file(path);
-    if (!document || !document->is_object()) {
+    analysis::SettingsFileCheck ignored;
+    return read_view_presets_checked(path, ignored);
+}
+
+std::optional<Json> read_view_presets_checked(const std::filesystem::path& path,
+                                      analysis::SettingsFileCheck& check) {
+    auto document = analysis::read_settings_object(path, check);
+    if (!document) {
         return std::nullopt;
     }
     Json presets = default_view_presets();
     const auto views = document->find("views");
     if (views != document->end()) {
         if (!views->is_object()) {
+            check.condition = util::FileCondition::Damaged;
+            check.problem = "„views“ ist kein JSON-Objekt";
             return std::nullopt;
         }
         presets["views"] = std::move(*views);
@@ -389,6 +390,11 @@ std::optional<Json> read_view_presets(const std::filesystem::path& path) {
 
 Json load_view_presets(const std::filesystem::path& path) {
     return read_view_presets(path).value_or(default_view_presets());
+}
+
+Json load_view_presets_checked(const std::filesystem::path& path,
+                               analysis::SettingsFileCheck& check) {
+    return read_view_presets_checked(path, check).value_or(default_view_presets());
 }
 
 }  // namespace planwarte::report

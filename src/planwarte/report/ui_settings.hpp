@@ -86,6 +86,9 @@ util::Json apply_ui_settings_patch(const util::Json& current, const util::Json& 
 // The normalised settings of the file at `path`; the defaults when it is
 // missing, unreadable, not UTF-8 or not JSON. Never throws.
 util::Json load_ui_settings(const std::filesystem::path& path);
+// The same, and `check` says whether the file was there and read whole.
+util::Json load_ui_settings_checked(const std::filesystem::path& path,
+                                    analysis::SettingsFileCheck& check);
 
 // The empty presets document: {"version": 1, "views": {}}.
 util::Json default_view_presets();
@@ -96,9 +99,13 @@ util::Json default_view_presets();
 // `views` member that is not an object. Other members are dropped. The saved
 // states are the page's and are not looked into. Never throws.
 util::Json load_view_presets(const std::filesystem::path& path);
+util::Json load_view_presets_checked(const std::filesystem::path& path,
+                                     analysis::SettingsFileCheck& check);
 
 // The same document, but nullopt instead of the empty one when the file is
 // missing or unusable, for readers that fall back to another copy.
 std::optional<util::Json> read_view_presets(const std::filesystem::path& path);
+std::optional<util::Json> read_view_presets_checked(const std::filesystem::path& path,
+                                                    analysis::SettingsFileCheck& check);
 
 }  // namespace planwarte::report

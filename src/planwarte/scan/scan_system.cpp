@@ -195,9 +195,18 @@ std::pair<CollectionResult, fs::path> scan_system(ScanOptions options) {
     }
 
     const fs::path archive_file = archive::history_archive_path(output_dir);
+    archive::ArchiveReading archived = archive::read_history_archive(archive_file);
+    const bool may_save =
+        archive::keep_unreadable_archive(archive_file, archived, now, [&](std::string text) {
+            send(progress, "Warnung: " + text);
+            merged.messages.push_back(
+                {archive::ARCHIVE_MESSAGE_SOURCE, LEVEL_WARNING, std::move(text)});
+        });
     std::vector<HistoryRecord> archive =
-        merge_history(archive::load_history_archive(archive_file), std::move(merged.history), now);
-    archive::save_history_archive(archive_file, archive);
+        merge_history(std::move(archived.runs), std::move(merged.history), now);
+    if (may_save) {
+        archive::save_history_archive(archive_file, archive);
+    }
 
     const LocalDateTime shown_from = now - chr::days{std::max(1, options.history_days)};
     const auto shown_end = std::find_if(archive.begin(), archive.end(),
@@ -206,12 +215,20 @@ std::pair<CollectionResult, fs::path> scan_system(ScanOptions options) {
     merged.history = std::move(archive);
 
     send(progress, "Lokale Webseite und Exporte werden erzeugt …");
+    // The builder's own messages (about the settings files) are in its
+    // manifest already; they join the result only once it is done.
+    std::vector<CollectorMessage> report_messages;
     fs::path website =
         options.report_builder
             ? options.report_builder(merged, output_dir / "website", now, options.future_days,
                                      options.history_days)
             : report::build_report(merged, output_dir / "website", now, options.future_days,
-                                   options.history_days);
+                                   options.history_days, report::ReportResources::defaults(),
+                                   [&](const CollectorMessage& message) {
+                                       send(progress, "Warnung: " + message.message);
+                                       report_messages.push_back(message);
+                                   });
+    merged.messages.insert(merged.messages.end(), report_messages.begin(), report_messages.end());
     send(progress, "Auswertung abgeschlossen.");
     return {std::move(merged), std::move(website)};
 }

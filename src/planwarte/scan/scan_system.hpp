@@ -55,7 +55,10 @@ struct ScanOptions {
 // archive (saved before the report is built) and builds the report. Returns
 // the merged result and the website folder. Collector problems arrive as
 // messages; an archive save or report failure throws std::runtime_error with
-// a German text.
+// a German text. A damaged archive or settings file is kept beside the
+// original before it is replaced, and one that cannot be opened is left
+// alone; each case is reported through `progress` ("Warnung: ...") and as a
+// warning message of the result.
 std::pair<CollectionResult, std::filesystem::path> scan_system(ScanOptions options);
 
 // --- pieces of the scan, exposed for tests and benchmarks ---

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "planwarte/analysis/settings_files.hpp"
+#include "planwarte/task_changes/task_rename_error.hpp"
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/text.hpp"
 #include "planwarte/util/text_decoding.hpp"
@@ -65,11 +66,25 @@ std::string checked_task_id(const Json& request) {
 void write_settings_pair(const ChangeContext& context, std::string_view file_name,
                          const Json& document) {
     const std::string text = util::to_json_file_text(document);
-    for (const auto& folder : {context.website_dir / "data", context.data_dir}) {
-        const auto written = util::write_file_atomic(folder / std::string(file_name), text);
-        if (!written) {
-            throw FileSystemError(written.error().message);
-        }
+    // The data-folder copy lasts (the next scan starts from it), so it comes
+    // first: when it cannot be written, the page's copy must not show a value
+    // that the next scan would take back.
+    const auto lasting = util::write_file_atomic(context.data_dir / std::string(file_name), text);
+    if (!lasting) {
+        throw task_changes::TaskRenameError(
+            "settings_not_saved",
+            "Die Änderung konnte nicht gespeichert werden: " + lasting.error().message, 500);
+    }
+    const auto page_copy =
+        util::write_file_atomic(context.website_dir / "data" / std::string(file_name), text);
+    if (!page_copy) {
+        throw task_changes::TaskRenameError(
+            "settings_page_copy_not_saved",
+            "Die Änderung ist im Datenordner gespeichert, aber die Kopie für die Webseite konnte "
+            "nicht geschrieben werden (" +
+                page_copy.error().message +
+                "). Nach dem Neuladen zeigt die Seite bis zur nächsten Erfassung den alten Wert.",
+            500);
     }
 }
 

@@ -63,7 +63,8 @@ std::mutex& change_lock();
 
 // The handlers. Each returns its success answer and throws ValidationError
 // (answered 400), FileSystemError (400), TaskRenameError (answered with its
-// own status and payload) or nlohmann's type errors (400).
+// own status and payload; a settings file that cannot be opened or written
+// is one with status 500) or nlohmann's type errors (400).
 util::Json change_ui_settings(const ChangeContext& context, const util::Json& request);
 util::Json change_view_presets(const ChangeContext& context, const util::Json& request);
 util::Json change_duration_overrides(const ChangeContext& context, const util::Json& request);
@@ -87,8 +88,11 @@ bool flag_value(const util::Json& request, std::string_view key);
 // to 1024 characters without control characters.
 std::string checked_task_id(const util::Json& request);
 
-// Writes a settings document to the website copy, then to the data-folder
-// copy, each through a temporary file renamed over it.
+// Writes a settings document to the data-folder copy, then to the website
+// copy, each through a temporary file of this writer renamed over it. Throws
+// TaskRenameError with status 500 and a German message when a copy cannot
+// be written; when the data-folder copy fails, the website copy is left as
+// it was.
 void write_settings_pair(const ChangeContext& context, std::string_view file_name,
                          const util::Json& document);
 

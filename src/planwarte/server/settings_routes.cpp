@@ -1,12 +1,17 @@
 // The five routes that change the settings files of the data folder. Each
 // reads its document from disk, changes it and writes both copies; the
-// caller holds the change lock throughout.
+// caller holds the change lock throughout. A data-folder copy that cannot be
+// opened is never replaced (the change is refused with status 500); a
+// damaged one is kept beside it before the change replaces it.
 
 #include <algorithm>
+#include <iostream>
 
 #include "planwarte/analysis/settings_files.hpp"
+#include "planwarte/report/settings_guard.hpp"
 #include "planwarte/report/ui_settings.hpp"
 #include "planwarte/server/change_api.hpp"
+#include "planwarte/task_changes/task_rename_error.hpp"
 #include "planwarte/util/text.hpp"
 
 namespace planwarte::server {
@@ -25,6 +30,21 @@ std::filesystem::path data_copy(const ChangeContext& context, std::string_view f
 
 std::filesystem::path website_copy(const ChangeContext& context, std::string_view file_name) {
     return context.website_dir / "data" / std::string(file_name);
+}
+
+// Applies the rule of report::guard_settings_file to the data-folder copy
+// that a loader just read. The server writes no log, but a kept damaged file
+// is worth a line on standard error for whoever runs it.
+void guard_lasting_copy(const std::filesystem::path& file,
+                        const analysis::SettingsFileCheck& check) {
+    const report::SettingsGuard guard = report::guard_settings_file(
+        file, check, util::now_local(), "die Änderung wurde nicht gespeichert");
+    if (!guard.may_replace) {
+        throw task_changes::TaskRenameError("settings_unreadable", guard.warning, 500);
+    }
+    if (!guard.warning.empty()) {
+        std::cerr << "Warnung: " << guard.warning << std::endl;
+    }
 }
 
 // The answer of the analysis settings routes: the document, plus the note
@@ -51,13 +71,15 @@ std::string set_or_reset_action(const Json& request) {
 Json change_ui_settings(const ChangeContext& context, const Json& request) {
     // The data-folder copy is the lasting one; a broken one is not replaced by
     // the website copy, whose values may be older.
-    std::filesystem::path source = data_copy(context, report::UI_SETTINGS_FILE);
-    std::error_code missing;
-    if (!std::filesystem::exists(source, missing)) {
-        source = website_copy(context, report::UI_SETTINGS_FILE);
+    const std::filesystem::path lasting = data_copy(context, report::UI_SETTINGS_FILE);
+    analysis::SettingsFileCheck check;
+    Json current = report::load_ui_settings_checked(lasting, check);
+    if (check.condition == util::FileCondition::Absent) {
+        current = report::load_ui_settings(website_copy(context, report::UI_SETTINGS_FILE));
     }
-    Json settings =
-        report::apply_ui_settings_patch(report::load_ui_settings(source), request);
+    // Checked before the patch, so that an invalid patch keeps nothing aside.
+    Json settings = report::apply_ui_settings_patch(current, request);
+    guard_lasting_copy(lasting, check);
     write_settings_pair(context, report::UI_SETTINGS_FILE, settings);
     return settings;
 }
@@ -78,10 +100,12 @@ Json change_view_presets(const ChangeContext& context, const Json& request) {
         throw analysis::ValidationError("Ungültiger Vorlagenname");
     }
 
-    Json document = report::read_view_presets(data_copy(context, report::VIEW_PRESETS_FILE))
-                        .value_or(report::read_view_presets(
-                                      website_copy(context, report::VIEW_PRESETS_FILE))
-                                      .value_or(report::default_view_presets()));
+    const std::filesystem::path lasting = data_copy(context, report::VIEW_PRESETS_FILE);
+    analysis::SettingsFileCheck check;
+    Json document =
+        report::read_view_presets_checked(lasting, check)
+            .value_or(report::read_view_presets(website_copy(context, report::VIEW_PRESETS_FILE))
+                          .value_or(report::default_view_presets()));
     Json& views = document["views"];
     if (save) {
         const auto state = request.find("state");
@@ -106,6 +130,7 @@ Json change_view_presets(const ChangeContext& context, const Json& request) {
         presets != views.end() && (!presets->is_object() || presets->empty())) {
         views.erase(view);
     }
+    guard_lasting_copy(lasting, check);
     write_settings_pair(context, report::VIEW_PRESETS_FILE, document);
     return document;
 }
@@ -113,7 +138,9 @@ Json change_view_presets(const ChangeContext& context, const Json& request) {
 Json change_duration_overrides(const ChangeContext& context, const Json& request) {
     const std::string task_id = checked_task_id(request);
     const std::string action = set_or_reset_action(request);
-    Json document = analysis::load_duration_overrides(data_copy(context, DURATION_OVERRIDES_FILE));
+    const std::filesystem::path lasting = data_copy(context, DURATION_OVERRIDES_FILE);
+    analysis::SettingsFileCheck check;
+    Json document = analysis::load_duration_overrides_checked(lasting, check);
     Json& tasks = document["tasks"];
     if (action == "reset") {
         tasks.erase(task_id);
@@ -128,18 +155,22 @@ Json change_duration_overrides(const ChangeContext& context, const Json& request
         }
         tasks[task_id] = std::move(normalized);
     }
+    guard_lasting_copy(lasting, check);
     write_settings_pair(context, DURATION_OVERRIDES_FILE, document);
     return with_rescan_note(std::move(document));
 }
 
 Json change_conflict_exclusions(const ChangeContext& context, const Json& request) {
     const std::string task_id = checked_task_id(request);
-    Json document = analysis::load_conflict_exclusions(data_copy(context, CONFLICT_EXCLUSIONS_FILE));
+    const std::filesystem::path lasting = data_copy(context, CONFLICT_EXCLUSIONS_FILE);
+    analysis::SettingsFileCheck check;
+    Json document = analysis::load_conflict_exclusions_checked(lasting, check);
     if (flag_value(request, "excluded")) {
         document["tasks"][task_id] = true;
     } else {
         document["tasks"].erase(task_id);
     }
+    guard_lasting_copy(lasting, check);
     write_settings_pair(context, CONFLICT_EXCLUSIONS_FILE, document);
     return with_rescan_note(std::move(document));
 }
@@ -147,13 +178,16 @@ Json change_conflict_exclusions(const ChangeContext& context, const Json& reques
 Json change_optimization_rules(const ChangeContext& context, const Json& request) {
     const std::string task_id = checked_task_id(request);
     const std::string action = set_or_reset_action(request);
-    Json document = analysis::load_optimization_rules(data_copy(context, OPTIMIZATION_RULES_FILE));
+    const std::filesystem::path lasting = data_copy(context, OPTIMIZATION_RULES_FILE);
+    analysis::SettingsFileCheck check;
+    Json document = analysis::load_optimization_rules_checked(lasting, check);
     if (action == "reset") {
         document["tasks"].erase(task_id);
     } else {
         document["tasks"][task_id] =
             analysis::normalize_optimization_rule(request.contains("rule") ? request["rule"] : Json());
     }
+    guard_lasting_copy(lasting, check);
     write_settings_pair(context, OPTIMIZATION_RULES_FILE, document);
     return with_rescan_note(std::move(document));
 }

@@ -1,6 +1,8 @@
 #include "planwarte/util/files.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -53,15 +55,72 @@ Result<bool> ensure_parent(const fs::path& target) {
     return true;
 }
 
+// The part of a temporary file's name before ".<pid>-<n>.tmp".
+std::string temporary_prefix(const fs::path& target, TempName temp_name) {
+    return path_to_utf8(temp_name == TempName::AppendTmp ? target.filename() : target.stem());
+}
+
+fs::path unique_temporary(const fs::path& target, TempName temp_name) {
+    static std::atomic<std::uint64_t> counter{0};
+    const std::string name = temporary_prefix(target, temp_name) + "." +
+                             std::to_string(platform::current_process_id()) + "-" +
+                             std::to_string(++counter) + ".tmp";
+    return target.parent_path() / path_from_utf8(name);
+}
+
+// The writer's process id in a name "<prefix>.<pid>-<n>.tmp"; nullopt for
+// any other name.
+std::optional<std::uint64_t> temporary_owner(std::string_view name, std::string_view prefix) {
+    constexpr std::string_view SUFFIX = ".tmp";
+    if (name.size() <= prefix.size() + 1 + SUFFIX.size() ||
+        name.substr(0, prefix.size()) != prefix || name[prefix.size()] != '.' ||
+        name.substr(name.size() - SUFFIX.size()) != SUFFIX) {
+        return std::nullopt;
+    }
+    const std::string_view middle =
+        name.substr(prefix.size() + 1, name.size() - prefix.size() - 1 - SUFFIX.size());
+    const auto dash = middle.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size() ||
+        middle.find_first_not_of("0123456789-") != std::string_view::npos ||
+        middle.find('-', dash + 1) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::uint64_t owner = 0;
+    const auto [end, error] = std::from_chars(middle.data(), middle.data() + dash, owner);
+    if (error != std::errc{} || end != middle.data() + dash) {
+        return std::nullopt;
+    }
+    return owner;
+}
+
+// A writer that is killed between creating its temporary file and the
+// rename leaves the file behind; the next successful writer of the same
+// target removes those whose process has ended. Files of running processes
+// (this one included) may still be written and stay.
+void remove_abandoned_temporaries(const fs::path& target, const std::string& prefix) {
+    const std::uint64_t self = platform::current_process_id();
+    std::error_code error;
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    fs::directory_iterator entries(folder, error);
+    if (error) {
+        return;
+    }
+    for (const auto& entry : entries) {
+        const std::string name = path_to_utf8(entry.path().filename());
+        const auto owner = temporary_owner(name, prefix);
+        if (owner && *owner != self && !platform::process_is_running(*owner)) {
+            std::error_code ignored;
+            fs::remove(entry.path(), ignored);
+        }
+    }
+}
+
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(const fs::path& target, TempName temp_name)
-    : target_(target), temporary_(target) {
-    if (temp_name == TempName::AppendTmp) {
-        temporary_ += ".tmp";
-    } else {
-        temporary_.replace_extension(".tmp");
-    }
+    : target_(target),
+      temporary_(unique_temporary(target, temp_name)),
+      temporary_prefix_(temporary_prefix(target, temp_name)) {
     if (auto parent = ensure_parent(target_); !parent) {
         failure_ = parent.error();
         failed_ = true;
@@ -106,12 +165,13 @@ Result<bool> AtomicFileWriter::commit() {
     if (failed_) {
         return failure_;
     }
-    std::error_code error;
-    fs::rename(temporary_, target_, error);
-    if (error) {
-        return io_error("Datei kann nicht ersetzt werden: ", target_, error.value());
+    if (const std::error_code error = platform::replace_file(temporary_, target_)) {
+        return Error{"Datei kann nicht ersetzt werden: " + path_to_utf8(target_) + " (" +
+                         error.message() + ")",
+                     error.value()};
     }
     committed_ = true;
+    remove_abandoned_temporaries(target_, temporary_prefix_);
     return true;
 }
 
@@ -152,6 +212,55 @@ Result<std::string> read_file(const fs::path& path) {
         return io_error("Datei kann nicht gelesen werden: ", path, errno);
     }
     return content;
+}
+
+std::string damaged_file_suffix(LocalDateTime now) {
+    std::string stamp = format_iso(now);
+    for (char& c : stamp) {
+        if (c == ':') {
+            c = '-';
+        }
+    }
+    return ".beschaedigt-" + stamp;
+}
+
+Result<fs::path> keep_damaged_file(const fs::path& file, LocalDateTime now) {
+    const std::string base = path_to_utf8(file.filename()) + damaged_file_suffix(now);
+    const auto taken = [](const fs::path& path) {
+        std::error_code ignored;
+        return fs::exists(fs::symlink_status(path, ignored));
+    };
+    // Both ways of keeping the file refuse an existing name, so a name taken
+    // between two attempts (another process keeping the same file in the
+    // same second) only moves this one on to the next counter.
+    constexpr int MOST_ATTEMPTS = 1000;
+    std::error_code error;
+    for (int counter = 1; counter <= MOST_ATTEMPTS; ++counter) {
+        const fs::path kept =
+            file.parent_path() /
+            path_from_utf8(counter == 1 ? base : base + "-" + std::to_string(counter));
+        if (taken(kept)) {
+            continue;
+        }
+        fs::create_hard_link(file, kept, error);
+        if (!error) {
+            return kept;
+        }
+        if (taken(kept)) {
+            continue;
+        }
+        // No links on this file system (or not for this file): a copy.
+        fs::copy_file(file, kept, fs::copy_options::none, error);
+        if (!error) {
+            return kept;
+        }
+        if (!taken(kept)) {
+            break;
+        }
+    }
+    return Error{"Beschädigte Datei kann nicht aufbewahrt werden: " + path_to_utf8(file) +
+                     (error ? " (" + error.message() + ")" : std::string()),
+                 error.value()};
 }
 
 }  // namespace planwarte::util

@@ -1,13 +1,16 @@
 // The archive reader against the plain document-tree reading it replaced:
-// randomized archives, valid and damaged, whole and streamed in pieces, must
-// give the same runs field by field, and a table of hand-picked texts shows
-// the tricky rules by name.
+// randomized valid archives, whole and streamed in pieces, must give the
+// same runs field by field; damaged ones must keep at least every run before
+// the damage and invent none; a table of hand-picked texts shows the tricky
+// rules by name.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "planwarte/scan/scan_system.hpp"
+#include "planwarte/archive/history_archive.hpp"
 #include "planwarte/archive/history_archive_reader.hpp"
 #include "planwarte/util/datetime_parse.hpp"
 #include "support/test_support.hpp"
@@ -163,8 +167,13 @@ class ArchiveGenerator {
 public:
     explicit ArchiveGenerator(std::uint32_t seed) : random_(seed) {}
 
+    // Where each element of the last archive() ends (one past its last
+    // character) and its text; empty when it was no array.
+    std::vector<std::pair<std::size_t, std::string>> elements;
+
     // A valid JSON text, nearly always an array of run-like objects.
     std::string archive() {
+        elements.clear();
         std::string out;
         if (chance(10)) {
             out += "\xEF\xBB\xBF";
@@ -177,7 +186,11 @@ public:
             const int count = below(16);
             for (int i = 0; i < count; ++i) {
                 out += i ? "," : "";
-                out += space() + element() + space();
+                out += space();
+                const std::string text = element();
+                out += text;
+                elements.emplace_back(out.size(), text);
+                out += space();
             }
             out += count == 0 ? space() : "";
             out += ']';
@@ -187,10 +200,11 @@ public:
     }
 
     // The text damaged in one of the ways a crash, a bad disk or a careless
-    // edit damages files. The result may by chance still be valid.
-    std::string damage(const std::string& text) {
+    // edit damages files; `at` is where the damage begins. The result may by
+    // chance still be valid.
+    std::string damage(const std::string& text, std::size_t& at) {
         std::string out = text;
-        const std::size_t at = out.empty() ? 0 : below(static_cast<int>(out.size()));
+        at = out.empty() ? 0 : below(static_cast<int>(out.size()));
         switch (below(6)) {
             case 0:
                 out.resize(at);
@@ -204,6 +218,7 @@ public:
                                  "\xFF", "\xF4\x90\x80\x80", "\xF0\x8F\xBF\xBF", "\xC3"}));
                 break;
             case 3:
+                at = out.size();
                 out += pick({"x", ",", "]", "[]", std::string(1, '\0'), "{}", " 1", "\xEF\xBB\xBF",
                              "/", "\"\""});
                 break;
@@ -441,6 +456,43 @@ struct Comparison {
     std::size_t runs;
 };
 
+// The runs a reader must keep at least from a damaged text: those of the
+// original's elements that end before the damage begins, in their order.
+std::vector<std::string> runs_before(const std::vector<std::pair<std::size_t, std::string>>& elements,
+                                     std::size_t damage_at) {
+    std::vector<std::string> out;
+    for (const auto& [end, text] : elements) {
+        if (end > damage_at) {
+            break;
+        }
+        if (auto run = reference::read_element(Json::parse(text))) {
+            out.push_back(describe(*run));
+        }
+    }
+    return out;
+}
+
+// A damaged text through the reader: at least the runs before the damage
+// come first, every run it keeps has a start of the original's runs (a
+// salvage may keep a run cut short by the damage, never invent one), and the
+// file gives the same runs as the text.
+void check_salvage(const std::string& damaged, const std::vector<std::string>& kept_at_least,
+                   const std::vector<HistoryRecord>& original_runs) {
+    const auto runs = parse_history_archive(damaged);
+    const auto described = describe(runs);
+    ASSERT_GE(described.size(), kept_at_least.size()) << damaged;
+    EXPECT_TRUE(std::equal(kept_at_least.begin(), kept_at_least.end(), described.begin()))
+        << "a run before the damage is lost: " << damaged;
+    for (const auto& run : runs) {
+        EXPECT_TRUE(std::any_of(original_runs.begin(), original_runs.end(),
+                                [&](const HistoryRecord& original) { return original.start == run.start; }))
+            << "invented run " << describe(run) << " from " << damaged;
+    }
+    test_support::TempDir dir;
+    test_support::write_text_file(dir / "history.json", damaged);
+    EXPECT_EQ(describe(load_history_archive(dir / "history.json")), described) << "from the file";
+}
+
 // The text through the scanner whole and through a stream in pieces of
 // `piece_size` bytes, and through the document tree.
 Comparison compare_readers(const std::string& text, std::size_t piece_size) {
@@ -464,7 +516,9 @@ Comparison compare_readers(const std::string& text, std::size_t piece_size) {
     } else if (scan == archive::ScanResult::Rejected) {
         EXPECT_FALSE(valid_array) << "rejected a valid array: " << text;
     }
-    EXPECT_EQ(describe(parse_history_archive(text)), describe(expected)) << text;
+    if (valid_array) {
+        EXPECT_EQ(describe(parse_history_archive(text)), describe(expected)) << text;
+    }
     return {scan, valid_array, expected.size()};
 }
 
@@ -472,7 +526,7 @@ TEST(HistoryArchiveReader, GivesTheSameRunsAsTheDocumentTreeForRandomArchives) {
     ArchiveGenerator generator(20240501);
     std::mt19937 piece_sizes(7);
     int runs_read = 0, valid_arrays = 0, rejected_damage = 0, kept_damage = 0, handed_over = 0;
-    int compared = 0;
+    int compared = 0, salvaged_runs = 0;
     const int archives = 300;
     for (int i = 0; i < archives; ++i) {
         const std::string text = generator.archive();
@@ -481,11 +535,19 @@ TEST(HistoryArchiveReader, GivesTheSameRunsAsTheDocumentTreeForRandomArchives) {
         runs_read += static_cast<int>(whole.runs);
         valid_arrays += whole.valid_array;
         handed_over += whole.scan == archive::ScanResult::Unusual;
+        const auto original_runs = reference::parse(text);
         for (int round = 0; round < 3; ++round) {
-            const auto damaged = compare_readers(generator.damage(text), 1 + piece_sizes() % 40);
+            std::size_t at = 0;
+            const std::string damaged_text = generator.damage(text, at);
+            const auto damaged = compare_readers(damaged_text, 1 + piece_sizes() % 40);
             ++compared;
             (damaged.valid_array ? kept_damage : rejected_damage) += 1;
             handed_over += damaged.scan == archive::ScanResult::Unusual;
+            if (!damaged.valid_array && whole.valid_array) {
+                const auto kept_at_least = runs_before(generator.elements, at);
+                salvaged_runs += static_cast<int>(kept_at_least.size());
+                check_salvage(damaged_text, kept_at_least, original_runs);
+            }
         }
         if (HasFailure()) {
             break;
@@ -498,6 +560,7 @@ TEST(HistoryArchiveReader, GivesTheSameRunsAsTheDocumentTreeForRandomArchives) {
     EXPECT_GT(rejected_damage, archives);
     EXPECT_GT(kept_damage, archives / 10);
     EXPECT_LT(handed_over, compared / 8);
+    EXPECT_GT(salvaged_runs, archives / 2);
 }
 
 TEST(HistoryArchiveReader, ReadsTheProgramsOwnFileFormWithoutHelp) {
@@ -533,6 +596,9 @@ TEST(HistoryArchiveReader, ReadsTheProgramsOwnFileFormWithoutHelp) {
 
 // --- hand-picked texts ---
 
+// `runs` and `first_task_id` are what the reader keeps: for a valid array
+// exactly what the document tree reads; for damaged text every whole run
+// before the damage and after it (the document tree would keep none).
 struct ArchiveCase {
     const char* name;
     std::string text;
@@ -566,15 +632,15 @@ const ArchiveCase ARCHIVE_CASES[] = {
     {"HalfAByteOrderMark", "\xEF\xBB[" + RUN + "]", 0, ""},
     {"TopLevelObject", RUN, 0, ""},
     {"TrailingWhitespace", "[" + RUN + "] \r\n\t", 1, "gut"},
-    {"TrailingGarbage", "[" + RUN + "] x", 0, ""},
+    {"TrailingGarbage", "[" + RUN + "] x", 1, "gut"},
     {"NulByteEndsTheText", "[" + RUN + "]" + std::string(1, '\0') + "x", 1, "gut"},
-    {"NulByteBeforeTheEnd", "[" + RUN + std::string(1, '\0') + "]", 0, ""},
-    {"SecondDocument", "[" + RUN + "] []", 0, ""},
-    {"TrailingCommaInArray", "[" + RUN + ",]", 0, ""},
+    {"NulByteBeforeTheEnd", "[" + RUN + std::string(1, '\0') + "]", 1, "gut"},
+    {"SecondDocument", "[" + RUN + "] []", 1, "gut"},
+    {"TrailingCommaInArray", "[" + RUN + ",]", 1, "gut"},
     {"TrailingCommaInObject", R"([{"start": "2024-05-01T07:30:00",}])", 0, ""},
     {"Unfinished", R"([{"start": "2024-05-01T07:30)", 0, ""},
     {"SingleQuotes", "[{'start': '2024-05-01T07:30:00'}]", 0, ""},
-    {"Comment", "[" + RUN + "] // Ende", 0, ""},
+    {"Comment", "[" + RUN + "] // Ende", 1, "gut"},
     {"NonObjectElementsAreSkipped", "[1, \"x\", null, true, [], {}, [" + RUN + "], " + RUN + "]", 1,
      "gut"},
     {"LaterDuplicateStartWins",
@@ -598,7 +664,7 @@ const ArchiveCase ARCHIVE_CASES[] = {
     {"EscapedNul", with_task_id(R"("a\u0000b")"), 1, std::string("a\0b", 3)},
     {"EscapedUmlaut", with_task_id(R"("Gr\u00f6\u00DFe")"), 1, "Größe"},
     {"SurrogatePair", with_task_id(R"("\ud83d\ude00")"), 1, "😀"},
-    {"LoneHighSurrogate", "[" + RUN + ", " + with_task_id(R"("\ud83d")").substr(1), 0, ""},
+    {"LoneHighSurrogate", "[" + RUN + ", " + with_task_id(R"("\ud83d")").substr(1), 1, "gut"},
     {"HighSurrogateThenLetter", with_task_id(R"("\ud83d\u0041")"), 0, ""},
     {"LoneLowSurrogate", with_task_id(R"("\ude00")"), 0, ""},
     {"ShortUnicodeEscape", with_task_id(R"("\u00e")"), 0, ""},
@@ -628,7 +694,7 @@ const ArchiveCase ARCHIVE_CASES[] = {
     {"BeyondUnsigned", with_task_id("18446744073709551616"), 1, "1.8446744073709552e+19"},
     {"SmallestSigned", with_task_id("-9223372036854775808"), 1, "-9223372036854775808"},
     {"BeyondSigned", with_task_id("-9223372036854775809"), 1, "-9.223372036854776e+18"},
-    {"NumberOverflow", "[" + RUN + R"(, {"x": 1e400}])", 0, ""},
+    {"NumberOverflow", "[" + RUN + R"(, {"x": 1e400}])", 1, "gut"},
     {"NumberUnderflow",
      R"([{"start": "2024-05-01T07:30:00", "duration_seconds": 1e-400, "task_id": "a"}])", 1, "a"},
     {"LeadingZero", with_task_id("01"), 0, ""},
@@ -644,7 +710,7 @@ const ArchiveCase ARCHIVE_CASES[] = {
     {"NestedDuplicateKeepsFirstPlace", with_task_id(R"({"a":1,"b":2,"a":3})"), 1,
      R"({"a": 3, "b": 2})"},
     {"DeepNestingInSkippedElement", "[" + deep_array(5000) + ", " + RUN + "]", 1, "gut"},
-    {"UnclosedNesting", "[" + std::string(50, '[') + ", " + RUN + "]", 0, ""},
+    {"UnclosedNesting", "[" + std::string(50, '[') + ", " + RUN + "]", 1, "gut"},
     {"ElementLargerThanAReadPiece", with_task_id("\"" + std::string(300000, 'x') + "\""), 1,
      std::string(300000, 'x')},
     {"DurationAsText",
@@ -653,14 +719,17 @@ const ArchiveCase ARCHIVE_CASES[] = {
 
 class HistoryArchiveCases : public testing::TestWithParam<ArchiveCase> {};
 
-TEST_P(HistoryArchiveCases, ReadsAsTheDocumentTreeDoes) {
+TEST_P(HistoryArchiveCases, ReadsAsTheDocumentTreeDoesAndSalvagesTheRest) {
     const ArchiveCase& archive_case = GetParam();
-    const auto expected = describe(reference::parse(archive_case.text));
     const auto runs = parse_history_archive(archive_case.text);
-    EXPECT_EQ(describe(runs), expected);
+    if (const Json document = Json::parse(archive_case.text, nullptr, false);
+        reference::is_json_array(document)) {
+        EXPECT_EQ(describe(runs), describe(reference::read_document(document)));
+    }
     test_support::TempDir dir;
     test_support::write_text_file(dir / "history.json", archive_case.text);
-    EXPECT_EQ(describe(load_history_archive(dir / "history.json")), expected) << "from the file";
+    EXPECT_EQ(describe(load_history_archive(dir / "history.json")), describe(runs))
+        << "from the file";
     ASSERT_EQ(runs.size(), archive_case.runs);
     if (!runs.empty()) {
         EXPECT_EQ(runs.front().task_id, archive_case.first_task_id);
@@ -688,6 +757,129 @@ TEST(HistoryArchiveReader, KeepsTheSignAndLastBitOfDurations) {
     EXPECT_EQ(*runs[3].duration_seconds, 9007199254740992.0);
     EXPECT_EQ(*runs[4].duration_seconds, 1000.0);
     EXPECT_FALSE(runs[5].duration_seconds.has_value());
+}
+
+
+// --- damaged archive files of the program's own form ---
+
+std::vector<HistoryRecord> ten_runs() {
+    std::vector<HistoryRecord> runs;
+    for (int i = 0; i < 10; ++i) {
+        HistoryRecord run;
+        run.start = *util::make_datetime(2024, 5, 20 - i, 7, 30, 0);
+        run.end = run.start + std::chrono::seconds(60 + i);
+        run.duration_seconds = 60.0 + i;
+        run.task_id = "zcron:" + std::to_string(i);
+        run.source = SOURCE_ZCRON;
+        run.task_name = "Sicherung Nr. " + std::to_string(i);
+        run.result = "Erfolgreich";
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+// The offset of `needle` in the text of run `index` (its first occurrence
+// after the run's task id).
+std::size_t offset_in_run(const std::string& text, int index, const std::string& needle) {
+    const std::size_t run_at = text.find("\"zcron:" + std::to_string(index) + "\"");
+    const std::size_t element = text.rfind('{', run_at);
+    return text.find(needle, element);
+}
+
+struct DamageCase {
+    const char* name;
+    std::function<std::string(std::string)> damage;
+    util::FileCondition condition;
+    std::vector<int> kept;  // indices of the runs that must be read
+    std::string problem;    // part of the problem text
+};
+
+std::ostream& operator<<(std::ostream& out, const DamageCase& damage_case) {
+    return out << damage_case.name;
+}
+
+const std::vector<int> ALL = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+const std::vector<int> ALL_BUT_4 = {0, 1, 2, 3, 5, 6, 7, 8, 9};
+
+const DamageCase DAMAGE_CASES[] = {
+    {"Whole", [](std::string text) { return text; }, util::FileCondition::Whole, ALL, ""},
+    {"CutOffInTheSeventhRun",
+     [](std::string text) { return text.substr(0, offset_in_run(text, 6, "Sicherung")); },
+     util::FileCondition::Damaged, {0, 1, 2, 3, 4, 5}, "kein gültiges JSON"},
+    {"CutOffAfterTheLastRun",
+     [](std::string text) { return text.substr(0, text.rfind('}') + 1); },
+     util::FileCondition::Damaged, ALL, "kein gültiges JSON"},
+    {"OneBadByteInAText",
+     [](std::string text) {
+         text[offset_in_run(text, 4, "Sicherung") + 3] = '\xFF';
+         return text;
+     },
+     util::FileCondition::Damaged, ALL_BUT_4, "kein gültiger UTF-8-Text"},
+    {"OneBadByteInTheSyntax",
+     [](std::string text) {
+         text[offset_in_run(text, 4, "\"task_name\":") + 12] = ';';
+         return text;
+     },
+     util::FileCondition::Damaged, ALL_BUT_4, "kein gültiges JSON (Zeile"},
+    {"ANulByteInTheMiddle",
+     [](std::string text) {
+         text[offset_in_run(text, 4, "\"result\"")] = '\0';
+         return text;
+     },
+     util::FileCondition::Damaged, ALL_BUT_4, "kein gültiges JSON"},
+    {"ADurationBeyondTheRangeOfADouble",
+     [](std::string text) {
+         const std::size_t at = offset_in_run(text, 4, "64.0");
+         return text.replace(at, 4, "1e400");
+     },
+     util::FileCondition::Damaged, ALL, "1 Zahl außerhalb des Wertebereichs"},
+    {"AStartThatIsNoDate",
+     [](std::string text) {
+         text[offset_in_run(text, 4, "2024-05-16") + 3] = 'X';
+         return text;
+     },
+     util::FileCondition::Damaged, ALL_BUT_4, "1 Eintrag ohne lesbare Zeiten"},
+    {"NoArray", [](std::string) { return std::string("{}\n"); }, util::FileCondition::Damaged, {},
+     "kein JSON-Array"},
+    {"Empty", [](std::string) { return std::string(); }, util::FileCondition::Damaged, {},
+     "kein gültiges JSON"},
+};
+
+class DamagedArchiveCases : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedArchiveCases, KeepsEveryRunThatCanBeRead) {
+    const DamageCase& damage_case = GetParam();
+    const auto runs = ten_runs();
+    const std::string text = damage_case.damage(format_history_archive(runs));
+    test_support::TempDir dir;
+    test_support::write_text_file(dir / "history.json", text);
+    const ArchiveReading reading = read_history_archive(dir / "history.json");
+    EXPECT_EQ(reading.condition, damage_case.condition);
+    EXPECT_NE(reading.problem.find(damage_case.problem), std::string::npos) << reading.problem;
+    std::vector<std::string> expected;
+    for (const int index : damage_case.kept) {
+        HistoryRecord run = runs[static_cast<std::size_t>(index)];
+        if (std::string(damage_case.name) == "ADurationBeyondTheRangeOfADouble" && index == 4) {
+            run.duration_seconds.reset();  // the one value that is lost
+        }
+        expected.push_back(describe(run));
+    }
+    EXPECT_EQ(describe(reading.runs), expected);
+    EXPECT_EQ(describe(read_history_archive_text(text).runs), expected) << "from the text";
+}
+
+INSTANTIATE_TEST_SUITE_P(HistoryArchive, DamagedArchiveCases, testing::ValuesIn(DAMAGE_CASES),
+                         [](const testing::TestParamInfo<DamageCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+TEST(HistoryArchive, TellsAMissingFileFromOneThatCannotBeOpened) {
+    test_support::TempDir dir;
+    EXPECT_EQ(read_history_archive(dir / "history.json").condition, util::FileCondition::Absent);
+    std::filesystem::create_directories(dir / "history.json");
+    const ArchiveReading folder = read_history_archive(dir / "history.json");
+    EXPECT_EQ(folder.condition, util::FileCondition::Unopenable);
+    EXPECT_FALSE(folder.problem.empty());
 }
 
 }  // namespace

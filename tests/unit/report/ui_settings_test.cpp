@@ -102,11 +102,13 @@ TEST(UiSettings, ScalarSettingsConvertLikeWholeNumbersAndClamp) {
     }
 }
 
-TEST(UiSettings, HugeNumbersInAFileGiveDefaultsInsteadOfFailing) {
+TEST(UiSettings, AHugeNumberInAFileCostsOnlyThatValue) {
     TempDir dir;
     const auto path = dir / "ui-settings.json";
     write_text_file(path, R"({"concurrency_limit": 1e400, "minimum_pixels": 9})");
-    EXPECT_EQ(load_ui_settings(path).dump(), default_ui_settings().dump());
+    Json expected = default_ui_settings();
+    expected["minimum_pixels"] = 9;
+    EXPECT_EQ(load_ui_settings(path).dump(), expected.dump());
     write_text_file(path, R"({"concurrency_limit": 123456789012345678901234567890})");
     EXPECT_EQ(load_ui_settings(path)["concurrency_limit"], 100);
 }

@@ -462,7 +462,9 @@ TEST_F(ServerTest, UiSettingsPatchTheStoredCopyAndWriteBoth) {
               R"("tables": {}, "timelines": {}})"
               "\n");
     EXPECT_EQ(stored("ui-settings.json"), answer_of(reply));
-    EXPECT_FALSE(fs::exists(data_dir() / "ui-settings.json.tmp"));
+    for (const auto& entry : fs::directory_iterator(data_dir())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
 
     // Without a data-folder copy the website copy is the starting point.
     fs::remove(data_dir() / "ui-settings.json");
@@ -649,12 +651,17 @@ TEST_F(ServerTest, WindowsTaskRoutesAnswerThatTheyAreNotAvailable) {
     }
 }
 
-TEST_F(ServerTest, AFailedWriteIsABadRequest) {
-    // A folder where the data-folder copy belongs makes the rename fail.
+TEST_F(ServerTest, AFailedWriteIsAServerErrorWithAGermanMessage) {
+    // A folder where the data-folder copy belongs can be neither read nor
+    // replaced; the change is refused as a failure of the server, not of the
+    // request, and the page gets a message to show.
     fs::create_directories(data_dir() / "conflict-exclusions.json" / "blockiert");
     const HttpReply reply = post("/api/conflict-exclusions", {{"task_id", "zcron:1"}, {"excluded", true}});
-    EXPECT_EQ(reply.status, 400);
-    EXPECT_FALSE(fs::exists(data_dir() / "conflict-exclusions.json.tmp"));
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(answer_of(reply)["ok"], false);
+    EXPECT_FALSE(answer_of(reply)["message"].get<std::string>().empty());
+    EXPECT_FALSE(fs::exists(website() / "data" / "conflict-exclusions.json"));
+    EXPECT_TRUE(fs::is_directory(data_dir() / "conflict-exclusions.json" / "blockiert"));
     // The server goes on serving.
     EXPECT_EQ(get("/").status, 200);
 }
