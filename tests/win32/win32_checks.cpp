@@ -613,12 +613,17 @@ void check_report_server() {
 // target open (the C runtime opens files without FILE_SHARE_DELETE) makes
 // MoveFileExW fail at first; the replacement waits for it, and two writers
 // never share a temporary file.
+std::string content_of(const fs::path& file) {
+    const auto bytes = planwarte::util::read_file(file);
+    return bytes.ok() ? *bytes : std::string();
+}
+
 void check_atomic_replace() {
     TempFolder folder;
     const fs::path target = folder.path() / L"Einstellungen ä.json";
     CHECK(planwarte::util::write_file_atomic(target, "alt").ok());
     CHECK(planwarte::util::write_file_atomic(target, "neu").ok());
-    CHECK_EQ(planwarte::util::read_file(target).value_or(""), std::string("neu"));
+    CHECK_EQ(content_of(target), std::string("neu"));
 
     UniqueHandle reader(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -630,7 +635,7 @@ void check_atomic_replace() {
     const auto replaced = planwarte::util::write_file_atomic(target, "nach dem Leser");
     release.join();
     CHECK(replaced.ok());
-    CHECK_EQ(planwarte::util::read_file(target).value_or(""), std::string("nach dem Leser"));
+    CHECK_EQ(content_of(target), std::string("nach dem Leser"));
 
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(folder.path())) {
@@ -646,7 +651,7 @@ void check_atomic_replace() {
     if (kept.ok()) {
         CHECK_EQ(planwarte::util::path_to_utf8(kept->filename()),
                  std::string("Einstellungen ä.json.beschaedigt-2026-12-15T21-30-05"));
-        CHECK_EQ(planwarte::util::read_file(*kept).value_or(""), std::string("nach dem Leser"));
+        CHECK_EQ(content_of(*kept), std::string("nach dem Leser"));
     }
     CHECK(planwarte::platform::process_is_running(planwarte::platform::current_process_id()));
 }
