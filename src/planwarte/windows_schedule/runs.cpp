@@ -236,7 +236,13 @@ std::optional<Time> checked_add(Time value, microseconds step) {
 }
 
 using Instant = util::Instant;
-using Timeline = std::vector<std::pair<Instant, std::uint32_t>>;
+// While a task's runs are computed, the run list holds each start as its
+// wall-clock time in UTC, which orders like the instant itself; once all are
+// there they turn into local time in place. So a task's runs need one list,
+// not a list of instants and another of local times.
+using RunList = std::vector<std::pair<LocalDateTime, std::uint32_t>>;
+
+LocalDateTime on_utc_clock(Instant instant) { return LocalDateTime{instant.time_since_epoch()}; }
 
 // The clock a trigger's calendar runs on. A boundary with an offset names an
 // absolute time, and Windows keeps such a trigger on it ("synchronize across
@@ -266,7 +272,7 @@ private:
 class RepetitionEmitter {
 public:
     RepetitionEmitter(pugi::xml_node trigger, Instant window_start, Instant window_end,
-                      std::uint32_t reference, Timeline& runs)
+                      std::uint32_t reference, RunList& runs)
         : window_start_(window_start), window_end_(window_end), reference_(reference), runs_(runs) {
         const pugi::xml_node repetition = child(trigger, "Repetition");
         interval_ = detail::positive_duration(child_text(repetition, "Interval"));
@@ -275,6 +281,9 @@ public:
             end_boundary_ = end->instant();
         }
     }
+
+    // The repetition duration, when there is one.
+    std::optional<microseconds> duration() const { return duration_; }
 
     void emit(Instant base, std::optional<Instant> next) {
         // The repetition lasts for its duration; without one it runs until
@@ -293,7 +302,7 @@ public:
 
         if (!interval_) {
             if (base >= window_start_ && base <= limit) {
-                runs_.emplace_back(base, reference_);
+                runs_.emplace_back(on_utc_clock(base), reference_);
             }
             return;
         }
@@ -322,7 +331,7 @@ public:
         reserve_more(static_cast<std::size_t>(count));
         for (long long i = 0; i < count; ++i) {
             // step * i <= limit - time, so this cannot overflow.
-            runs_.emplace_back(time + step * i, reference_);
+            runs_.emplace_back(on_utc_clock(time + step * i), reference_);
         }
     }
 
@@ -338,14 +347,14 @@ private:
     Instant window_start_;
     Instant window_end_;
     std::uint32_t reference_;
-    Timeline& runs_;
+    RunList& runs_;
     std::optional<microseconds> interval_;
     std::optional<microseconds> duration_;
     std::optional<Instant> end_boundary_;
 };
 
 void calendar_runs(pugi::xml_node trigger, LocalDateTime boundary, const TriggerClock& clock,
-                   Instant window_end, RepetitionEmitter& emitter) {
+                   Instant window_start, Instant window_end, RepetitionEmitter& emitter) {
     const CalendarRule rule = read_calendar(trigger);
     if (rule.kind == Schedule::none) {
         return;
@@ -361,20 +370,41 @@ void calendar_runs(pugi::xml_node trigger, LocalDateTime boundary, const Trigger
     // The walk may start at the boundary's date even when the window starts
     // earlier, because days before that date never give a base run. Base runs
     // before the window are walked too: their repetitions can reach into it.
-    std::optional<Instant> previous;
+    // Those whose repetitions end (at the next base run, or after their
+    // duration) days before the window are passed over without turning their
+    // wall-clock time into an instant; two days cover any clock change.
+    const LocalDateTime reach_needed = clock.wall_of(window_start) - chr::days{2};
+    struct Base {
+        LocalDateTime wall;
+        std::optional<Instant> instant;
+    };
+    const auto instant_of = [&clock](Base& base) {
+        if (!base.instant) {
+            base.instant = clock.instant_of(base.wall);
+        }
+        return *base.instant;
+    };
+    std::optional<Base> previous;
     DayCursor cursor{first_day};
     for (auto day = first_day; day <= last_day; day += chr::days{1}, cursor.advance()) {
         if (!matches(rule, cursor)) {
             continue;
         }
-        const Instant candidate = clock.instant_of(LocalDateTime{day} + time_of_day);
+        Base candidate{LocalDateTime{day} + time_of_day, std::nullopt};
         if (previous) {
-            emitter.emit(*previous, candidate);
+            // Without a duration the repetitions last until this base run;
+            // a duration beyond every date reaches the window anyway.
+            const auto duration = emitter.duration();
+            const auto reach =
+                duration ? checked_add(previous->wall, *duration) : std::optional{candidate.wall};
+            if (!reach || *reach >= reach_needed) {
+                emitter.emit(instant_of(*previous), instant_of(candidate));
+            }
         }
         previous = candidate;
     }
     if (previous) {
-        emitter.emit(*previous, std::nullopt);
+        emitter.emit(instant_of(*previous), std::nullopt);
     }
 }
 
@@ -389,7 +419,7 @@ ComputedRuns future_times(pugi::xml_node root, LocalDateTime window_start,
     util::LocalZone zone;
     const Instant start = zone.to_utc(window_start);
     const Instant end = zone.to_utc(window_end);
-    Timeline runs;
+    RunList& runs = result.runs;
     const std::vector<pugi::xml_node> triggers = trigger_elements(root);
     for (std::size_t index = 0; index < triggers.size(); ++index) {
         const pugi::xml_node trigger = triggers[index];
@@ -412,7 +442,7 @@ ComputedRuns future_times(pugi::xml_node root, LocalDateTime window_start,
         RepetitionEmitter emitter{trigger, start, end, reference, runs};
         const TriggerClock clock{boundary->offset, zone};
         if (calendar) {
-            calendar_runs(trigger, boundary->wall, clock, end, emitter);
+            calendar_runs(trigger, boundary->wall, clock, start, end, emitter);
         } else {
             emitter.emit(clock.instant_of(boundary->wall), std::nullopt);
         }
@@ -439,9 +469,8 @@ ComputedRuns future_times(pugi::xml_node root, LocalDateTime window_start,
     // Equal instants only: in the doubled autumn hour two runs an hour apart
     // show the same wall-clock time, and both take place.
     runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
-    result.runs.reserve(runs.size());
-    for (const auto& [instant, reference] : runs) {
-        result.runs.emplace_back(zone.to_local(instant), reference);
+    for (auto& run : runs) {
+        run.first = zone.to_local(Instant{run.first.time_since_epoch()});
     }
     return result;
 }

@@ -428,6 +428,29 @@ TEST(ScheduleWindowsRuns, Repetitions) {
           {"2024-05-02T02:00:00", 0},
           {"2024-05-02T03:00:00", 0},
           {"2024-05-02T04:00:00", 0}}},
+        // Base runs weeks before the window: without a duration the
+        // repetitions last until the next base run; with one, as long as it says.
+        {"a monthly base run weeks before the window repeats into it",
+         "<CalendarTrigger><StartBoundary>2024-01-01T22:00:00</StartBoundary>" +
+             repetition("PT6H") +
+             "<ScheduleByMonth><DaysOfMonth><Day>1</Day></DaysOfMonth></ScheduleByMonth>"
+             "</CalendarTrigger>",
+         "2024-05-31T12:00:00",
+         "2024-06-01T06:00:00",
+         {{"2024-05-31T16:00:00", 0}, {"2024-05-31T22:00:00", 0}, {"2024-06-01T04:00:00", 0}}},
+        {"a duration of 20 days from a monthly base run",
+         "<CalendarTrigger><StartBoundary>2024-01-01T10:00:00</StartBoundary>" +
+             repetition("PT12H", "P20D") +
+             "<ScheduleByMonth><DaysOfMonth><Day>1</Day></DaysOfMonth></ScheduleByMonth>"
+             "</CalendarTrigger>",
+         "2024-05-20T00:00:00",
+         "2024-06-01T09:00:00",
+         {{"2024-05-20T10:00:00", 0}, {"2024-05-20T22:00:00", 0}, {"2024-05-21T10:00:00", 0}}},
+        {"a duration beyond every date",
+         daily("2024-01-01T00:00:00", "1", repetition("PT1H", "P106750000D")),
+         "2024-05-01T00:00:00",
+         "2024-05-01T02:00:00",
+         {{"2024-05-01T00:00:00", 0}, {"2024-05-01T01:00:00", 0}, {"2024-05-01T02:00:00", 0}}},
         {"every 30 seconds",
          once("2024-05-01T08:00:00", repetition("PT30S", "PT2M")),
          "2024-05-01T00:00:00",
