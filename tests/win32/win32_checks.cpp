@@ -27,6 +27,7 @@
 #include "planwarte/platform/registry.hpp"
 #include "planwarte/platform/win32/win32_text.hpp"
 #include "planwarte/server/local_report_server.hpp"
+#include "planwarte/task_changes/command_runner.hpp"
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/paths.hpp"
 #include "planwarte/util/process.hpp"
@@ -128,6 +129,12 @@ int child_main(const std::vector<std::string>& arguments) {
         write_bytes(out, "Ausgabe");
         write_bytes(err, "Fehlertext");
         return std::stoi(arguments.at(1));
+    }
+    if (mode == "utf16") {
+        // What schtasks.exe writes: UTF-16 with byte order mark, zero bytes
+        // and all, on standard output.
+        write_bytes(out, std::string("\xFF\xFE" "O\0K\0\r\0\n\0", 10));
+        return 0;
     }
     if (mode == "flood") {
         // Far more than a pipe holds, on both streams in turns: a runner
@@ -251,6 +258,40 @@ void check_process_timeout_kills_the_tree() {
         // Either the process no longer exists or it has ended.
         CHECK(!grandchild.valid() || WaitForSingleObject(grandchild.get(), 5000) == WAIT_OBJECT_0);
     }
+}
+
+// The runner of the task changes on its Windows path: exact bytes of both
+// streams, the time-out as ERROR_TIMEOUT (1460) and a program that cannot
+// start as a launch error, never as a missing task.
+void check_command_runner() {
+    namespace tc = planwarte::task_changes;
+    const std::string self = planwarte::util::path_to_utf8(self_path());
+    tc::SubprocessCommandRunner runner;
+    tc::CommandResult result = runner.run({self, "child", "exit", "7"});
+    CHECK_EQ(result.returncode, 7);
+    CHECK_EQ(result.stdout_bytes, std::string("Ausgabe"));
+    CHECK_EQ(result.stderr_bytes, std::string("Fehlertext"));
+    CHECK(!result.timed_out && !result.launch_error);
+
+    result = runner.run({self, "child", "utf16"});
+    CHECK_EQ(result.returncode, 0);
+    CHECK_EQ(result.stdout_bytes.size(), std::size_t{10});
+    CHECK_EQ(tc::decode_output(result.stdout_bytes), std::string("OK"));
+    CHECK_EQ(tc::command_message(result), std::string("OK"));
+
+    tc::SubprocessCommandRunner impatient(std::chrono::milliseconds(1500));
+    result = impatient.run({self, "child", "sleep", "60000"});
+    CHECK(result.timed_out);
+    CHECK(!result.launch_error);
+    CHECK_EQ(result.returncode, 1460);
+    CHECK_EQ(result.stderr_bytes,
+             std::string("Zeitueberschreitung beim Aufruf der Windows-Aufgabenplanung."));
+
+    result = runner.run({"planwarte-gibt-es-nicht.exe", "/Query"});
+    CHECK(result.launch_error);
+    CHECK(!result.timed_out);
+    CHECK_EQ(result.returncode, 1);
+    CHECK_EQ(result.stderr_bytes, std::string("Programm nicht gefunden: planwarte-gibt-es-nicht.exe"));
 }
 
 void check_process_start_failures() {
@@ -668,6 +709,7 @@ const Check CHECKS[] = {
     {"Prozess: Zeitlimit beendet Kind und Enkel", check_process_timeout_kills_the_tree},
     {"Prozess: Startfehler", check_process_start_failures},
     {"Prozess: Suche über PATH", check_program_found_on_path},
+    {"Aufgabenänderung: schtasks-Aufrufe", check_command_runner},
     {"Gemeinsames Lesen", check_shared_read},
     {"Registry: Run-Schlüssel beider Ansichten", check_registry_run_keys},
     {"Textdekodierung: Windows-1252 und ANSI", check_text_decoding},
