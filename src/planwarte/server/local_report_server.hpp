@@ -2,13 +2,17 @@
 
 // The loopback HTTP server of the report: the website folder of one scan to
 // GET and HEAD, the change API to POST, on 127.0.0.1 only. One serving thread
-// accepts connections; each connection is served on a thread of its own.
+// accepts connections; each connection is served on a thread of its own, at
+// most ServerLimits::max_connections at once, and every step of a connection
+// has a time limit, so that slow or idle clients cannot use up the threads.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "planwarte/server/timed_socket.hpp"
 
 namespace planwarte::server {
 
@@ -17,8 +21,9 @@ public:
     // Resolves `directory` and binds 127.0.0.1:`port` (0: a free port the
     // system chooses) without serving yet. Throws std::runtime_error with a
     // German text when the port is outside 0 to 65535, the folder does not
-    // exist or the port cannot be bound.
-    explicit LocalReportServer(const std::filesystem::path& directory, std::int64_t port = 0);
+    // exist or the port cannot be bound. `limits` bound what clients may take.
+    explicit LocalReportServer(const std::filesystem::path& directory, std::int64_t port = 0,
+                               const ServerLimits& limits = {});
 
     // Stops a running server.
     ~LocalReportServer();
@@ -54,6 +59,7 @@ private:
 };
 
 // Constructs a server and starts it.
-std::unique_ptr<LocalReportServer> serve(const std::filesystem::path& directory, std::int64_t port = 0);
+std::unique_ptr<LocalReportServer> serve(const std::filesystem::path& directory, std::int64_t port = 0,
+                                         const ServerLimits& limits = {});
 
 }  // namespace planwarte::server

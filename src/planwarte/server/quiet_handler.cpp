@@ -21,13 +21,18 @@ std::string_view explanation(http::status status) {
     case http::status::bad_request:
         return "Die Anfrage ist ungültig.";
     case http::status::forbidden:
-        return "Änderungen werden nur von der Planwarte-Seite dieses Servers angenommen.";
+        return "Dieser Server antwortet nur seiner eigenen Planwarte-Seite unter 127.0.0.1 oder "
+               "localhost mit seinem Port.";
     case http::status::not_found:
         return "Unter dieser Adresse gibt es nichts.";
+    case http::status::request_timeout:
+        return "Die Anfrage kam nicht rechtzeitig vollständig an.";
     case http::status::unsupported_media_type:
         return "Änderungen müssen als JSON (application/json) gesendet werden.";
     case http::status::not_implemented:
         return "Diese Anfragemethode wird nicht unterstützt.";
+    case http::status::service_unavailable:
+        return "Der Server ist gerade ausgelastet. Bitte gleich noch einmal versuchen.";
     default:
         return "Die Anfrage konnte nicht beantwortet werden.";
     }
@@ -49,10 +54,13 @@ bool equals_ignoring_case(std::string_view left, std::string_view right) {
 bool names_this_server(std::string_view authority, std::uint16_t port) {
     std::string suffix(1, ':');
     suffix += std::to_string(port);
-    if (!authority.ends_with(suffix)) {
+    std::string_view host = authority;
+    if (authority.ends_with(suffix)) {
+        host.remove_suffix(suffix.size());
+    } else if (port != 80) {
+        // Only the default port may be left out.
         return false;
     }
-    const std::string_view host = authority.substr(0, authority.size() - suffix.size());
     return host == "127.0.0.1" || equals_ignoring_case(host, "localhost");
 }
 
@@ -136,12 +144,13 @@ std::variant<TextResponse, FileResponse, StreamedFile> static_response(
     if (lookup.kind != StaticLookup::Kind::File || error) {
         return error_response(http::status::not_found, version, head);
     }
-    if (!head && size > STREAM_BLOCK_BYTES) {
+    if (size > STREAM_BLOCK_BYTES) {
         StreamedFile streamed{http::response<http::empty_body>{http::status::ok, version},
                               std::ifstream(lookup.file, std::ios::binary), size};
         if (!streamed.file) {
             return error_response(http::status::not_found, version, head);
         }
+        streamed.head_only = head;
         const std::string_view type = content_type_for(lookup.file);
         streamed.header.set(http::field::content_type, type);
         if (is_compressible_type(type)) {
@@ -159,7 +168,10 @@ std::variant<TextResponse, FileResponse, StreamedFile> static_response(
         add_guard_headers(streamed.header);
         return streamed;
     }
-    if (!head && !read_whole_file(lookup.file, size, buffer)) {
+    // HEAD opens the file as GET would, so that both agree on a file that
+    // cannot be read.
+    if (head ? !std::ifstream(lookup.file, std::ios::binary)
+             : !read_whole_file(lookup.file, size, buffer)) {
         return error_response(http::status::not_found, version, head);
     }
     FileResponse response{http::status::ok, version};
@@ -179,10 +191,14 @@ bool is_json_media_type(std::string_view content_type) {
     return equals_ignoring_case(media_type, "application/json");
 }
 
+bool is_own_host(const http::fields& fields, std::uint16_t port) {
+    // Two Host lines leave open which one counts; that is refused.
+    return fields.count(http::field::host) == 1 &&
+           names_this_server(fields[http::field::host], port);
+}
+
 bool is_own_origin(const http::fields& fields, std::uint16_t port) {
-    // Two Host or Origin lines leave open which one counts; that is refused.
-    if (fields.count(http::field::host) != 1 || fields.count(http::field::origin) > 1 ||
-        !names_this_server(fields[http::field::host], port)) {
+    if (!is_own_host(fields, port) || fields.count(http::field::origin) > 1) {
         return false;
     }
     const auto origin = fields.find(http::field::origin);
@@ -194,6 +210,28 @@ bool is_own_origin(const http::fields& fields, std::uint16_t port) {
     return value.size() > SCHEME.size() &&
            equals_ignoring_case(value.substr(0, SCHEME.size()), SCHEME) &&
            names_this_server(value.substr(SCHEME.size()), port);
+}
+
+bool has_known_transfer_encoding(const http::fields& fields) {
+    const std::size_t lines = fields.count(http::field::transfer_encoding);
+    return lines == 0 ||
+           (lines == 1 &&
+            equals_ignoring_case(util::trim(fields[http::field::transfer_encoding]), "chunked"));
+}
+
+bool has_folded_header_line(std::string_view head) {
+    const std::size_t end = head.find("\r\n\r\n");
+    if (end == std::string_view::npos) {
+        return false;
+    }
+    // Every line break up to the blank line, and what starts the next line.
+    for (std::size_t at = head.find("\r\n"); at < end; at = head.find("\r\n", at + 2)) {
+        const char next = head[at + 2];
+        if (next == ' ' || next == '\t') {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool expects_continue(const http::request_header<>& header) {
@@ -287,14 +325,5 @@ ChangeOutcome run_change(const HandlerContext& context, const ApiRoute& route,
     }
     return outcome;
 }
-
-namespace detail {
-
-bool is_malformed_request(const boost::beast::error_code& error) {
-    return error.category() == http::make_error_code(http::error::end_of_stream).category() &&
-           error != http::error::end_of_stream && error != http::error::partial_message;
-}
-
-}  // namespace detail
 
 }  // namespace planwarte::server

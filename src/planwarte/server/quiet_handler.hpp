@@ -6,7 +6,8 @@
 // 501 to everything else. It logs nothing.
 //
 // The connection loop is a template over the stream so that the same code
-// serves TCP sockets and, in the fuzz target, in-memory streams.
+// serves TCP sockets (through TimedSocket, which puts time limits on every
+// step) and, in the fuzz target, in-memory streams.
 
 #include <algorithm>
 #include <cstdint>
@@ -27,6 +28,7 @@
 
 #include "planwarte/server/change_api.hpp"
 #include "planwarte/server/gzip_encoder.hpp"
+#include "planwarte/server/timed_socket.hpp"
 #include "planwarte/util/json_style.hpp"
 
 namespace planwarte::server {
@@ -56,11 +58,13 @@ inline constexpr std::uintmax_t STREAM_BLOCK_BYTES = 1U << 20U;
 // A large file: the header is complete, the body follows from `file`, which
 // is already open and `size` bytes long. With `gzip` the body is compressed
 // on the way and sent in chunks; otherwise the header names its length.
+// `head_only`: the answer to HEAD, the same header without the body.
 struct StreamedFile {
     http::response<http::empty_body> header;
     std::ifstream file;
     std::uintmax_t size = 0;
     bool gzip = false;
+    bool head_only = false;
 };
 
 // The three headers that end every header block: no caching (the page must
@@ -78,7 +82,8 @@ TextResponse json_response(http::status status, const util::Json& value, unsigne
 // The answer to a GET or HEAD. A small file is read into `buffer`, which the
 // returned response points into; reusing one buffer per connection spares a
 // fresh allocation for every file. A file of more than STREAM_BLOCK_BYTES
-// comes back open, to be streamed. Error answers always close the connection.
+// comes back open, to be streamed. HEAD gets exactly the header GET would
+// get. Error answers always close the connection.
 std::variant<TextResponse, FileResponse, StreamedFile> static_response(
     const HandlerContext& context, const http::request_header<>& header, std::string& buffer,
     bool keep_alive);
@@ -87,11 +92,27 @@ std::variant<TextResponse, FileResponse, StreamedFile> static_response(
 // parameters ignored).
 bool is_json_media_type(std::string_view content_type);
 
+// The request names this server: exactly one Host, 127.0.0.1 or localhost
+// with the server's port (without it only for port 80, as browsers leave the
+// default port out). Any other name may be a foreign domain that resolves to
+// 127.0.0.1 (DNS rebinding): its pages must not read the report either.
+bool is_own_host(const http::fields& fields, std::uint16_t port);
+
 // A change may only come from the server's own page: the Host must name the
-// server as 127.0.0.1 or localhost with its port, and an Origin, when sent,
-// must be that page's origin. Anything else could be another web site
-// reaching the loopback address through the user's browser.
+// server (is_own_host), and an Origin, when sent, must be that page's origin.
+// Anything else could be another web site reaching the loopback address
+// through the user's browser.
 bool is_own_origin(const http::fields& fields, std::uint16_t port);
+
+// The request's Transfer-Encoding is one the server can frame: none, or
+// exactly "chunked". With any other coding the end of the body is unknown,
+// and guessing it lets one request hide another.
+bool has_known_transfer_encoding(const http::fields& fields);
+
+// A header line in the complete request head `head` starts with a blank or
+// tab (obsolete line folding): refused, since proxies and servers disagree on
+// where such a header ends. False while the head is still incomplete.
+bool has_folded_header_line(std::string_view head);
 
 // An HTTP/1.1 request that waits for "100 Continue" before sending its body.
 bool expects_continue(const http::request_header<>& header);
@@ -125,9 +146,67 @@ ChangeOutcome run_change(const HandlerContext& context, const ApiRoute& route,
 
 namespace detail {
 
-// True for a read error that means the request itself is malformed (as
-// opposed to the client going away).
-bool is_malformed_request(const boost::beast::error_code& error);
+// Tells a stream that times its steps which phase the connection is in;
+// other streams (the fuzz target's) have no time limits.
+template <class Stream>
+void enter_phase(Stream& stream, ConnectionPhase phase) {
+    if constexpr (requires { stream.enter_phase(phase); }) {
+        stream.enter_phase(phase);
+    }
+}
+
+// How reading a request head ended.
+enum class HeadRead {
+    Complete,   // the parser holds the head
+    Malformed,  // answered 400
+    TimedOut,   // part of a head came, not all of it in time: answered 408
+    Ended,      // the client closed or went silent before sending anything
+};
+
+// Reads one request head into `parser`, starting with what `buffer` already
+// holds. The first request of a connection has been in the Head phase since
+// the server took the connection on. A kept-alive connection waiting for a
+// further request is idle until its first byte arrives; from then on its
+// head has the head time limit.
+template <class Stream>
+HeadRead read_request_head(Stream& stream, boost::beast::flat_buffer& buffer,
+                           http::request_parser<http::empty_body>& parser, bool kept_alive) {
+    constexpr std::size_t READ_BLOCK = 16384;
+    bool idle = kept_alive && buffer.size() == 0;
+    if (kept_alive) {
+        enter_phase(stream, idle ? ConnectionPhase::Idle : ConnectionPhase::Head);
+    }
+    for (;;) {
+        if (buffer.size() > 0) {
+            const std::string_view pending(static_cast<const char*>(buffer.data().data()),
+                                           buffer.size());
+            // Checked on the raw bytes: the parser would join folded lines.
+            if (has_folded_header_line(pending)) {
+                return HeadRead::Malformed;
+            }
+            boost::beast::error_code error;
+            buffer.consume(parser.put(buffer.data(), error));
+            if (!error && parser.is_header_done()) {
+                return HeadRead::Complete;
+            }
+            if (error && error != http::error::need_more) {
+                return HeadRead::Malformed;
+            }
+        }
+        boost::beast::error_code error;
+        const std::size_t read = stream.read_some(buffer.prepare(READ_BLOCK), error);
+        buffer.commit(read);
+        if (error) {
+            const bool started = buffer.size() > 0 || parser.got_some();
+            return started && error == boost::asio::error::timed_out ? HeadRead::TimedOut
+                                                                     : HeadRead::Ended;
+        }
+        if (idle && read > 0) {
+            idle = false;
+            enter_phase(stream, ConnectionPhase::Head);
+        }
+    }
+}
 
 template <class Stream, class Response>
 bool write_response(Stream& stream, Response& response) {
@@ -144,8 +223,8 @@ bool write_response(Stream& stream, StreamedFile& response, std::string& buffer)
     boost::beast::error_code error;
     http::response_serializer<http::empty_body> serializer{response.header};
     http::write_header(stream, serializer, error);
-    if (error) {
-        return false;
+    if (error || response.head_only) {
+        return !error;
     }
     std::optional<GzipEncoder> encoder;
     if (response.gzip) {
@@ -187,25 +266,40 @@ template <class Stream>
 void serve_connection(Stream& stream, const HandlerContext& context) {
     boost::beast::flat_buffer buffer;
     std::string file_buffer;
-    for (;;) {
+    for (bool kept_alive = false;; kept_alive = true) {
         http::request_parser<http::empty_body> parser;
         parser.header_limit(MAX_HEADER_BYTES);
         // Lengths are judged per route below, after the route check.
         parser.body_limit((std::numeric_limits<std::uint64_t>::max)());
-        boost::beast::error_code error;
-        http::read_header(stream, buffer, parser, error);
-        if (error) {
-            if (detail::is_malformed_request(error)) {
-                auto answer = error_response(http::status::bad_request, 11);
+        const detail::HeadRead read = detail::read_request_head(stream, buffer, parser, kept_alive);
+        if (read != detail::HeadRead::Complete) {
+            detail::enter_phase(stream, ConnectionPhase::Transfer);
+            if (read != detail::HeadRead::Ended) {
+                auto answer = error_response(read == detail::HeadRead::TimedOut
+                                                 ? http::status::request_timeout
+                                                 : http::status::bad_request,
+                                             11);
                 detail::write_response(stream, answer);
             }
             return;
         }
+        detail::enter_phase(stream, ConnectionPhase::Transfer);
         const http::request_header<>& header = parser.get();
         const unsigned version = header.version();
         const bool head = header.method() == http::verb::head;
 
+        if (!has_known_transfer_encoding(header)) {
+            auto answer = error_response(http::status::bad_request, version, head);
+            detail::write_response(stream, answer);
+            return;
+        }
+
         if (header.method() == http::verb::get || head) {
+            if (!is_own_host(header, context.port)) {
+                auto answer = error_response(http::status::forbidden, version, head);
+                detail::write_response(stream, answer);
+                return;
+            }
             // A body on a GET is never read; the connection ends after the answer.
             const bool keep_alive = parser.keep_alive() && parser.is_done();
             auto answer = static_response(context, header, file_buffer, keep_alive);
@@ -250,8 +344,13 @@ void serve_connection(Stream& stream, const HandlerContext& context) {
         }
         http::request_parser<http::string_body> body_parser(std::move(parser));
         body_parser.body_limit(check.route->body_limit);
+        boost::beast::error_code error;
         http::read(stream, buffer, body_parser, error);
         if (error) {
+            if (error == boost::asio::error::timed_out) {
+                auto answer = error_response(http::status::request_timeout, version);
+                detail::write_response(stream, answer);
+            }
             return;
         }
         const ChangeOutcome outcome = run_change(context, *check.route, body_parser.get().body());

@@ -59,6 +59,8 @@ protected:
     fs::path website() const { return data_dir() / "website"; }
     std::uint16_t port() const { return server_->port(); }
 
+    // The Host line a browser sends for this server.
+    std::string host_line() const { return "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n"; }
     HttpReply get(const std::string& target) { return http_request(port(), "GET", target); }
     HttpReply post(const std::string& route, const Json& body, const HeaderList& headers = {}) {
         return post_json(port(), route, body, headers);
@@ -161,8 +163,8 @@ TEST_F(ServerTest, LargeFilesArriveWholeAndTheConnectionGoesOn) {
         EXPECT_EQ(head.header("Content-Length"), std::to_string(size));
         EXPECT_TRUE(head.body.empty());
     }
-    const std::string request = "GET /data/zeitplan.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    const std::string last = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const std::string request = "GET /data/zeitplan.json HTTP/1.1\r\n" + host_line() + "\r\n";
+    const std::string last = "GET /index.html HTTP/1.1\r\n" + host_line() + "Connection: close\r\n\r\n";
     const std::string answer = raw_exchange(port(), request + last);
     EXPECT_NE(answer.find(INDEX), std::string::npos) << "no answer after the streamed file";
     EXPECT_EQ(answer.size() - answer.rfind(INDEX), INDEX.size());
@@ -255,7 +257,7 @@ TEST_F(ServerTest, NothingOutsideTheWebsiteFolderCanBeReached) {
     };
     for (const std::string& target : targets) {
         const std::string answer = raw_exchange(
-            port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            port(), "GET " + target + " HTTP/1.1\r\n" + host_line() + "\r\n");
         EXPECT_THAT(raw_status(answer), ::testing::AnyOf(400, 404)) << target;
         EXPECT_EQ(answer.find(SECRET), std::string::npos) << target;
     }
@@ -290,6 +292,50 @@ TEST_F(ServerTest, HeadGivesTheHeadersOfGetWithoutBody) {
     EXPECT_EQ(http_request(port(), "HEAD", "/fehlt.html").status, 404);
 }
 
+// A client that asks with HEAD what it would get must learn exactly that,
+// large and compressed files included.
+TEST_F(ServerTest, HeadAnswersWithTheHeadersGetWouldSend) {
+    std::string large;
+    while (large.size() < 2 * STREAM_BLOCK_BYTES) {
+        large += "{\"start\": \"2026-12-15T06:00:00\", \"task_name\": \"Aufgabe\"},\n";
+    }
+    write_text_file(website() / "data" / "verlauf.json", large);
+    write_text_file(website() / "data" / "aufgaben.ods", large);
+    write_text_file(website() / "hilfe" / "index.html", "Hilfe");
+    struct Case {
+        std::string target;
+        HeaderList headers;
+    };
+    const std::vector<Case> cases = {
+        {"/index.html", {}},
+        {"/index.html", {{"Accept-Encoding", "gzip"}}},
+        {"/data/verlauf.json", {{"Accept-Encoding", "gzip, br"}}},
+        {"/data/verlauf.json", {{"Accept-Encoding", "gzip;q=0"}}},
+        {"/data/verlauf.json", {}},
+        {"/data/aufgaben.ods", {{"Accept-Encoding", "gzip"}}},
+        {"/hilfe", {}},
+        {"/fehlt.html", {}},
+    };
+    for (const Case& item : cases) {
+        const std::string name = item.target + " " + (item.headers.empty() ? "" : item.headers[0].second);
+        const HttpReply get_reply = http_request(port(), "GET", item.target, item.headers);
+        const HttpReply head_reply = http_request(port(), "HEAD", item.target, item.headers);
+        EXPECT_EQ(head_reply.status, get_reply.status) << name;
+        EXPECT_EQ(head_reply.headers, get_reply.headers) << name;
+        EXPECT_TRUE(head_reply.body.empty()) << name;
+    }
+    // The compressed case really is compressed, so the comparison covered it.
+    const HttpReply packed = http_request(port(), "HEAD", "/data/verlauf.json", {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(packed.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(packed.header("Vary"), "Accept-Encoding");
+    EXPECT_EQ(packed.header("Content-Length"), "");
+    // After a HEAD the kept-alive connection serves the next request.
+    const std::string answer = raw_exchange(
+        port(), "HEAD /data/verlauf.json HTTP/1.1\r\n" + host_line() + "Accept-Encoding: gzip\r\n\r\n" +
+                    "GET /index.html HTTP/1.1\r\n" + host_line() + "Connection: close\r\n\r\n");
+    EXPECT_EQ(answer.size() - answer.rfind(INDEX), INDEX.size()) << answer.substr(0, 400);
+}
+
 TEST_F(ServerTest, OtherMethodsAreNotImplemented) {
     for (const std::string method : {"PUT", "DELETE", "OPTIONS", "PATCH", "TRACE", "BREW"}) {
         EXPECT_EQ(http_request(port(), method, "/index.html").status, 501) << method;
@@ -297,7 +343,7 @@ TEST_F(ServerTest, OtherMethodsAreNotImplemented) {
 }
 
 TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
-    const std::string one = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string one = "GET /index.html HTTP/1.1\r\n" + host_line() + "\r\n";
     const std::string change =
         "POST /api/ui-settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
         "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
