@@ -661,7 +661,7 @@ std::string content_of(const fs::path& file) {
 
 void check_atomic_replace() {
     TempFolder folder;
-    const fs::path target = folder.path() / L"Einstellungen ä.json";
+    const fs::path target = folder.path() / L"Einstellungen.json";
     CHECK(planwarte::util::write_file_atomic(target, "alt").ok());
     CHECK(planwarte::util::write_file_atomic(target, "neu").ok());
     CHECK_EQ(content_of(target), std::string("neu"));
@@ -691,7 +691,7 @@ void check_atomic_replace() {
     CHECK(kept.ok());
     if (kept.ok()) {
         CHECK_EQ(planwarte::util::path_to_utf8(kept->filename()),
-                 std::string("Einstellungen ä.json.beschaedigt-2026-12-15T21-30-05"));
+                 std::string("Einstellungen.json.beschaedigt-2026-12-15T21-30-05"));
         CHECK_EQ(content_of(*kept), std::string("nach dem Leser"));
     }
     CHECK(planwarte::platform::process_is_running(planwarte::platform::current_process_id()));

@@ -60,12 +60,17 @@ std::string temporary_prefix(const fs::path& target, TempName temp_name) {
     return path_to_utf8(temp_name == TempName::AppendTmp ? target.filename() : target.stem());
 }
 
+// The writer's part of the name is ASCII and appended to the path as it is,
+// so the target's own name never passes through a text conversion.
 fs::path unique_temporary(const fs::path& target, TempName temp_name) {
     static std::atomic<std::uint64_t> counter{0};
-    const std::string name = temporary_prefix(target, temp_name) + "." +
-                             std::to_string(platform::current_process_id()) + "-" +
-                             std::to_string(++counter) + ".tmp";
-    return target.parent_path() / path_from_utf8(name);
+    fs::path temporary = target;
+    if (temp_name == TempName::ReplaceExtension) {
+        temporary.replace_extension();
+    }
+    temporary += "." + std::to_string(platform::current_process_id()) + "-" +
+                 std::to_string(++counter) + ".tmp";
+    return temporary;
 }
 
 // The writer's process id in a name "<prefix>.<pid>-<n>.tmp"; nullopt for
@@ -225,7 +230,7 @@ std::string damaged_file_suffix(LocalDateTime now) {
 }
 
 Result<fs::path> keep_damaged_file(const fs::path& file, LocalDateTime now) {
-    const std::string base = path_to_utf8(file.filename()) + damaged_file_suffix(now);
+    const std::string suffix = damaged_file_suffix(now);
     const auto taken = [](const fs::path& path) {
         std::error_code ignored;
         return fs::exists(fs::symlink_status(path, ignored));
@@ -236,9 +241,8 @@ Result<fs::path> keep_damaged_file(const fs::path& file, LocalDateTime now) {
     constexpr int MOST_ATTEMPTS = 1000;
     std::error_code error;
     for (int counter = 1; counter <= MOST_ATTEMPTS; ++counter) {
-        const fs::path kept =
-            file.parent_path() /
-            path_from_utf8(counter == 1 ? base : base + "-" + std::to_string(counter));
+        fs::path kept = file;
+        kept += counter == 1 ? suffix : suffix + "-" + std::to_string(counter);
         if (taken(kept)) {
             continue;
         }
