@@ -39,65 +39,80 @@ std::string two(int value) {
     return text;
 }
 
-// A fixed-seed machine: many tasks start at full and half hours, as people
-// schedule them, so there is something to spread out.
-Synthetic synthetic_machine() {
-    std::mt19937 random(4711);
-    const auto pick = [&](int low, int high) {
-        return low + static_cast<int>(random() % static_cast<unsigned>(high - low + 1));
-    };
-    struct Run {
-        LocalDateTime start;
-        Json row;
-    };
-    std::vector<Run> runs;
+// A fixed-seed dice; every machine it builds is the same.
+class Dice {
+public:
+    // A whole number from `low` to `high`, both included.
+    int pick(int low, int high) {
+        return low + static_cast<int>(random_() % static_cast<unsigned>(high - low + 1));
+    }
+
+private:
+    std::mt19937 random_{4711};
+};
+
+struct Run {
+    LocalDateTime start;
+    Json row;
+};
+
+// Adds the runs of one task: from the first midnight after NOW, every
+// `every_days` days at `minute_of_day`, repeated `repeat_count` times
+// `repeat_hours` apart, up to the end of the horizon.
+void add_runs(std::vector<Run>& runs, const Json& templ, int minute_of_day, int every_days,
+              int repeat_hours, int repeat_count) {
     const LocalDateTime first_midnight = util::start_of_day(NOW) + std::chrono::days(1);
     const LocalDateTime horizon_end = NOW + std::chrono::days(DAYS);
-    const auto add_runs = [&](const Json& templ, int minute_of_day, int every_days,
-                              int repeat_hours, int repeat_count) {
-        for (int day = 0; day < DAYS; day += every_days) {
-            for (int r = 0; r < repeat_count; ++r) {
-                const LocalDateTime start = first_midnight + std::chrono::days(day) +
-                                            std::chrono::minutes(minute_of_day) +
-                                            std::chrono::hours(r * repeat_hours);
-                if (start >= horizon_end) continue;
-                Json row = templ;
-                row["start"] = util::format_iso(start);
-                runs.push_back({start, std::move(row)});
-            }
+    for (int day = 0; day < DAYS; day += every_days) {
+        for (int r = 0; r < repeat_count; ++r) {
+            const LocalDateTime start = first_midnight + std::chrono::days(day) +
+                                        std::chrono::minutes(minute_of_day) +
+                                        std::chrono::hours(r * repeat_hours);
+            if (start >= horizon_end) continue;
+            Json row = templ;
+            row["start"] = util::format_iso(start);
+            runs.push_back({start, std::move(row)});
         }
-    };
-    const auto start_minute = [&] {
-        const int hour = pick(0, 23);
-        switch (pick(0, 9)) {
-            case 0:
-            case 1:
-            case 2:
-            case 3:
-                return hour * 60;
-            case 4:
-            case 5:
-            case 6:
-                return hour * 60 + 30;
-            default:
-                return hour * 60 + pick(0, 59);
-        }
-    };
-    const auto duration = [&]() -> Json {
-        switch (pick(0, 9)) {
-            case 0:
-                return "";
-            case 1:
-                return pick(3600, 7200);
-            case 2:
-            case 3:
-                return static_cast<double>(pick(600, 1800));
-            default:
-                return pick(10, 600);
-        }
-    };
+    }
+}
 
-    Synthetic machine;
+// Many tasks start at full and half hours, as people schedule them, so there
+// is something to spread out.
+int start_minute(Dice& dice) {
+    const int hour = dice.pick(0, 23);
+    switch (dice.pick(0, 9)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            return hour * 60;
+        case 4:
+        case 5:
+        case 6:
+            return hour * 60 + 30;
+        default:
+            return hour * 60 + dice.pick(0, 59);
+    }
+}
+
+// A P90 figure: mostly short runs, some long ones, some unknown.
+Json duration(Dice& dice) {
+    switch (dice.pick(0, 9)) {
+        case 0:
+            return "";
+        case 1:
+            return dice.pick(3600, 7200);
+        case 2:
+        case 3:
+            return static_cast<double>(dice.pick(600, 1800));
+        default:
+            return dice.pick(10, 600);
+    }
+}
+
+// 1000 Windows tasks: three with hourly repetitions in working hours, 110
+// daily, the rest weekly; every 25th has a rule, every 100th a fixed one.
+void add_windows_tasks(Dice& dice, std::vector<Run>& runs, Json& rules) {
     for (int t = 0; t < 1000; ++t) {
         const std::string name = "\\Synthetik\\Aufgabe " + std::to_string(t);
         Json templ = {{"start", ""},
@@ -106,22 +121,22 @@ Synthetic synthetic_machine() {
                       {"task_name", name},
                       {"trigger", ""},
                       {"trigger_index", 0},
-                      {"p90_duration_seconds", duration()},
+                      {"p90_duration_seconds", duration(dice)},
                       {"average_duration_seconds", ""}};
-        if (templ["p90_duration_seconds"] == "" && pick(0, 1) == 0) {
-            templ["average_duration_seconds"] = static_cast<double>(pick(30, 900));
+        if (templ["p90_duration_seconds"] == "" && dice.pick(0, 1) == 0) {
+            templ["average_duration_seconds"] = static_cast<double>(dice.pick(30, 900));
         }
-        const int minute = start_minute();
+        const int minute = start_minute(dice);
         if (t < 3) {
             // Working-hour repetitions: every hour from 08:00 for ten hours.
             templ["trigger"] = "Täglich, alle 1 Stunde(n) für 10 Stunde(n)";
-            add_runs(templ, 8 * 60 + pick(0, 11) * 5, 1, 1, 10);
+            add_runs(runs, templ, 8 * 60 + dice.pick(0, 11) * 5, 1, 1, 10);
         } else if (t < 113) {
             templ["trigger"] = "Täglich um " + two(minute / 60) + ":" + two(minute % 60);
-            add_runs(templ, minute, 1, 0, 1);
+            add_runs(runs, templ, minute, 1, 0, 1);
         } else {
             templ["trigger"] = "Wöchentlich um " + two(minute / 60) + ":" + two(minute % 60);
-            add_runs(templ, minute, 7, 0, 1);
+            add_runs(runs, templ, minute, 7, 0, 1);
         }
         if (t % 25 == 0) {
             Json rule = {{"priority", 1 + t % 5}, {"earliest", ""}, {"latest", ""},
@@ -132,9 +147,13 @@ Synthetic synthetic_machine() {
                 rule["latest"] = "06:00";
             }
             if (t % 75 == 0) rule["max_shift_minutes"] = 720;
-            machine.rules[templ["task_id"].get<std::string>()] = rule;
+            rules[templ["task_id"].get<std::string>()] = rule;
         }
     }
+}
+
+// 50 Z-Cron jobs: ten daily, the rest weekly.
+void add_zcron_jobs(Dice& dice, std::vector<Run>& runs) {
     for (int j = 0; j < 50; ++j) {
         Json templ = {{"start", ""},
                       {"source", ZCRON_SOURCE},
@@ -144,14 +163,22 @@ Synthetic synthetic_machine() {
                       {"trigger_index", ""},
                       {"p90_duration_seconds", ""},
                       {"average_duration_seconds", ""}};
-        const int minute = start_minute();
+        const int minute = start_minute(dice);
         if (j < 10) {
-            add_runs(templ, minute, 1, 0, 1);
+            add_runs(runs, templ, minute, 1, 0, 1);
         } else {
             templ["trigger"] = "Wöchentlich";
-            add_runs(templ, minute, 7, 0, 1);
+            add_runs(runs, templ, minute, 7, 0, 1);
         }
     }
+}
+
+Synthetic synthetic_machine() {
+    Dice dice;
+    Synthetic machine;
+    std::vector<Run> runs;
+    add_windows_tasks(dice, runs, machine.rules);
+    add_zcron_jobs(dice, runs);
     // The scan keeps the earliest runs up to its occurrence limit.
     std::stable_sort(runs.begin(), runs.end(),
                      [](const Run& a, const Run& b) { return a.start < b.start; });

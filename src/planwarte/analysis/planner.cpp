@@ -657,42 +657,63 @@ bool rule_allows(LocalDateTime when, const Json& rule) {
 }
 
 
-// ---------------------------------------------------------------- planner
+// ---------------------------------------------------------------- planner steps
 
-OptimizationPlan build_optimization_plan(
-    const std::vector<Json>& rows, std::string_view scenario_name, const Json& rules,
-    const std::optional<std::set<std::string>>& active_task_ids) {
-    const auto scenario_it =
-        std::find_if(SCENARIOS.begin(), SCENARIOS.end(),
-                     [&](const Scenario& s) { return s.name == scenario_name; });
-    if (scenario_it == SCENARIOS.end()) {
+namespace {
+
+const Scenario& scenario_named(std::string_view name) {
+    const auto it = std::find_if(SCENARIOS.begin(), SCENARIOS.end(),
+                                 [&](const Scenario& s) { return s.name == name; });
+    if (it == SCENARIOS.end()) {
         throw std::invalid_argument("Unbekanntes Optimierungsszenario");
     }
-    const Scenario& scenario = *scenario_it;
-    const std::string label = scenario.label;
+    return *it;
+}
 
-    // Rules by task id; an ordered object finds keys by linear search.
-    std::unordered_map<std::string, const Json*> rule_of;
-    if (rules.is_object()) {
-        for (const auto& [task_id, rule] : rules.items()) {
-            if (rule.is_object()) rule_of.emplace(task_id, &rule);
+// The rules by task id, each read once: an ordered object finds keys by
+// linear search, and every run of a task asks for the same rule.
+class RuleBook {
+public:
+    explicit RuleBook(const Json& rules) {
+        if (rules.is_object()) {
+            for (const auto& [task_id, rule] : rules.items()) {
+                if (rule.is_object()) rule_of_.emplace(task_id, &rule);
+            }
         }
     }
-    static const Json EMPTY_RULE = Json::object();
-    TextCache<RuleView> rule_views;
-    const auto task_rule = [&](const std::string& task_id) -> const RuleView& {
-        return rule_views.get(task_id, [&](const std::string& key) {
-            const auto it = rule_of.find(key);
-            return read_rule(it == rule_of.end() ? EMPTY_RULE : *it->second);
-        });
-    };
-    TextCache<bool> event_bound;
-    TextCache<std::string> folded;
-    const auto fold = [&](const std::string& text) -> const std::string& {
-        return folded.get(text, [](const std::string& key) { return util::case_fold(key); });
-    };
 
-    // Usable runs, in input order.
+    // The rule of a task; a task without one gets the defaults.
+    const RuleView& rule_for(const std::string& task_id) {
+        static const Json EMPTY_RULE = Json::object();
+        return views_.get(task_id, [&](const std::string& key) {
+            const auto it = rule_of_.find(key);
+            return read_rule(it == rule_of_.end() ? EMPTY_RULE : *it->second);
+        });
+    }
+
+private:
+    std::unordered_map<std::string, const Json*> rule_of_;
+    TextCache<RuleView> views_;
+};
+
+// Case-folded texts for sorting; the references stay valid as long as the
+// cache lives.
+class FoldCache {
+public:
+    const std::string& operator()(const std::string& text) {
+        return folded_.get(text, [](const std::string& key) { return util::case_fold(key); });
+    }
+
+private:
+    TextCache<std::string> folded_;
+};
+
+// The runs the planner can place, in input order: object rows with a
+// readable start, from Windows or Z-Cron, of an active task when a set of
+// them is given. Each gets the duration it is planned with: P90, else the
+// average, else the assumed figure.
+std::vector<Run> usable_runs(const std::vector<Json>& rows,
+                             const std::optional<std::set<std::string>>& active_task_ids) {
     std::vector<Run> runs;
     for (const Json& row : rows) {
         if (!row.is_object()) continue;
@@ -721,62 +742,89 @@ OptimizationPlan build_optimization_plan(
         }
         runs.push_back(std::move(run));
     }
+    return runs;
+}
 
-    OptimizationPlan plan;
-    if (runs.empty()) {
-        plan.summary = Json::object();
-        plan.summary["read_only"] = true;
-        plan.summary["scenario"] = std::string(scenario.name);
-        plan.summary["scenario_label"] = label;
-        plan.summary["algorithm"] = "Keine berechenbaren aktiven Termine vorhanden.";
-        plan.summary["assumptions"] = {{"writes_scheduler", false},
-                                       {"individual_apply_supported", true}};
-        plan.summary["totals"] = Json::object();
-        plan.summary["days"] = Json::array();
-        return plan;
-    }
+// The summary of a plan without a single usable run.
+Json empty_summary(const Scenario& scenario) {
+    Json summary = Json::object();
+    summary["read_only"] = true;
+    summary["scenario"] = std::string(scenario.name);
+    summary["scenario_label"] = std::string(scenario.label);
+    summary["algorithm"] = "Keine berechenbaren aktiven Termine vorhanden.";
+    summary["assumptions"] = {{"writes_scheduler", false}, {"individual_apply_supported", true}};
+    summary["totals"] = Json::object();
+    summary["days"] = Json::array();
+    return summary;
+}
 
-    // The horizon: whole days from the earliest start's midnight, plus one
-    // spill-over day for runs that last past the last midnight.
+// The days the plan covers.
+struct Horizon {
+    LocalDateTime first_day{};
+    int days = 1;
+    std::size_t slot_count = 0;  // the days and one spill-over day
+};
+
+// Whole days from the earliest start's midnight, plus one spill-over day for
+// runs that last past the last midnight. `runs` is not empty.
+Horizon horizon_of(const std::vector<Run>& runs) {
     LocalDateTime earliest = runs.front().start;
     LocalDateTime latest = runs.front().start;
     for (const Run& run : runs) {
         earliest = std::min(earliest, run.start);
         latest = std::max(latest, run.start);
     }
-    const LocalDateTime first_day = util::start_of_day(earliest);
+    Horizon horizon;
+    horizon.first_day = util::start_of_day(earliest);
     const LocalDateTime last_day = util::start_of_day(latest) + std::chrono::days(1);
-    const int days = std::max(
-        1, static_cast<int>(
-               std::chrono::duration_cast<std::chrono::days>(last_day - first_day).count()));
-    const std::size_t slot_count =
-        static_cast<std::size_t>(SLOTS_PER_DAY) * static_cast<std::size_t>(days + 1);
+    horizon.days = std::max(
+        1,
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::days>(last_day - horizon.first_day).count()));
+    horizon.slot_count =
+        static_cast<std::size_t>(SLOTS_PER_DAY) * static_cast<std::size_t>(horizon.days + 1);
+    return horizon;
+}
 
-    std::vector<int> unshifted(slot_count, 0);
-    std::vector<std::uint8_t> zcron_mask(slot_count, 0);
-    std::vector<Group> groups;
+// Adds `delta` to the slots of `range` that lie inside `load`.
+void add_to_slots(std::vector<int>& load, SlotRange range, int delta) {
+    for (long long slot = std::max(range.first, 0LL);
+         slot < std::min(range.second, static_cast<long long>(load.size())); ++slot) {
+        load[static_cast<std::size_t>(slot)] += delta;
+    }
+}
+
+// Every run at its scanned start, and what may move.
+struct ScannedLoad {
+    std::vector<int> unshifted;            // runs per slot
+    std::vector<std::uint8_t> zcron_mask;  // 1 in the Z-Cron protective slots
+    std::vector<Group> groups;             // the movable runs, one group per Windows task
+    long long fixed_by_user = 0;           // runs a rule keeps in place
+};
+
+// Places every run at its scanned start and sorts it: Z-Cron runs and runs
+// of event-bound triggers or fixed rules stay where they are, the others
+// join the group of their task.
+ScannedLoad place_runs(std::vector<Run>& runs, const Horizon& horizon, RuleBook& rules) {
+    ScannedLoad scanned;
+    scanned.unshifted.assign(horizon.slot_count, 0);
+    scanned.zcron_mask.assign(horizon.slot_count, 0);
     std::unordered_map<std::string, int> group_of;
-    long long fixed_by_user = 0;
-    const auto mark = [&](std::vector<int>& load, SlotRange range, int delta) {
-        for (long long slot = std::max(range.first, 0LL);
-             slot < std::min(range.second, static_cast<long long>(slot_count)); ++slot) {
-            load[static_cast<std::size_t>(slot)] += delta;
-        }
-    };
-
+    TextCache<bool> event_bound;
     for (Run& run : runs) {
-        run.start_us = (run.start - first_day).count();
+        run.start_us = (run.start - horizon.first_day).count();
         run.time_of_day_us = (run.start - util::start_of_day(run.start)).count();
         run.day = static_cast<int>(run.start_us / MICROS_PER_DAY);
-        const SlotRange scanned = run_slots(run, run.start_us);
-        mark(unshifted, scanned, 1);
-        const RuleView& view = task_rule(run.task_id);
+        const SlotRange slots = run_slots(run, run.start_us);
+        add_to_slots(scanned.unshifted, slots, 1);
+        const RuleView& view = rules.rule_for(run.task_id);
         run.priority = view.priority;
         if (run.zcron) {
             run.fixed_status = STATUS_ZCRON;
-            for (long long slot = std::max(scanned.first, 0LL);
-                 slot < std::min(scanned.second, static_cast<long long>(slot_count)); ++slot) {
-                zcron_mask[static_cast<std::size_t>(slot)] = 1;
+            for (long long slot = std::max(slots.first, 0LL);
+                 slot < std::min(slots.second, static_cast<long long>(horizon.slot_count));
+                 ++slot) {
+                scanned.zcron_mask[static_cast<std::size_t>(slot)] = 1;
             }
         } else if (event_bound.get(text_of(*run.row, "trigger"), [](const std::string& trigger) {
                        return event_bound_trigger(trigger);
@@ -784,24 +832,29 @@ OptimizationPlan build_optimization_plan(
             run.fixed_status = STATUS_EVENT;
         } else if (view.fixed) {
             run.fixed_status = STATUS_USER;
-            ++fixed_by_user;
+            ++scanned.fixed_by_user;
         } else {
             std::string key = run.task_id.empty() ? run.source + '\0' + run.task_name : run.task_id;
-            auto [it, inserted] = group_of.emplace(key, static_cast<int>(groups.size()));
+            auto [it, inserted] = group_of.emplace(key, static_cast<int>(scanned.groups.size()));
             if (inserted) {
                 Group group;
                 group.key = std::move(key);
                 group.rule = view;
-                groups.push_back(std::move(group));
+                scanned.groups.push_back(std::move(group));
             }
             run.group = it->second;
-            groups[static_cast<std::size_t>(run.group)].runs.push_back(
+            scanned.groups[static_cast<std::size_t>(run.group)].runs.push_back(
                 static_cast<std::size_t>(&run - runs.data()));
         }
     }
+    return scanned;
+}
 
-    // Group order: priority first, then the heaviest and largest groups, then
-    // the key; equal keys keep their first appearance.
+// The order in which the groups are placed: priority first, then the
+// heaviest and largest groups, then the key; equal keys keep their first
+// appearance. Sets each group's impact on the way.
+std::vector<std::size_t> placing_order(std::vector<Group>& groups, const std::vector<Run>& runs,
+                                       FoldCache& fold) {
     std::vector<std::string> folded_keys;
     for (Group& group : groups) {
         for (const std::size_t index : group.runs) group.impact += runs[index].duration;
@@ -817,41 +870,53 @@ OptimizationPlan build_optimization_plan(
         if (ga.runs.size() != gb.runs.size()) return ga.runs.size() > gb.runs.size();
         return folded_keys[a] < folded_keys[b];
     });
+    return order;
+}
 
-    // What the candidate loop needs per group, computed once.
-    for (Group& group : groups) {
-        group.min_time_of_day = MICROS_PER_DAY;
-        group.max_time_of_day = 0;
-        for (const std::size_t index : group.runs) {
-            const Run& run = runs[index];
-            group.min_time_of_day = std::min(group.min_time_of_day, run.time_of_day_us);
-            group.max_time_of_day = std::max(group.max_time_of_day, run.time_of_day_us);
-            group.minutes.push_back(static_cast<int>(run.time_of_day_us / MICROS_PER_MINUTE));
-            group.base.push_back(run_slots(run, run.start_us));
-            const bool exact = run.start_us % MICROS_PER_SECOND == 0 &&
-                               std::fabs(static_cast<double>(run.start_us)) < 1e15 &&
-                               run.duration == std::floor(run.duration) && run.duration < 1e12;
-            group.exact.push_back(exact ? 1 : 0);
-            group.all_exact = group.all_exact && exact;
-        }
-        group.offsets = offsets_for(group.rule.max_shift);
-        group.visit_order.resize(group.runs.size());
-        for (std::size_t i = 0; i < group.runs.size(); ++i) group.visit_order[i] = i;
-        std::sort(group.minutes.begin(), group.minutes.end());
-        group.minutes.erase(std::unique(group.minutes.begin(), group.minutes.end()),
-                            group.minutes.end());
-        if (group.all_exact) {
-            std::vector<SlotRange> sorted = group.base;
-            std::sort(sorted.begin(), sorted.end());
-            group.disjoint = true;
-            for (std::size_t i = 1; i < sorted.size(); ++i) {
-                if (sorted[i].first < sorted[i - 1].second) group.disjoint = false;
-            }
+// What the candidate loop needs of a group, computed once: the range of its
+// times of day, its distinct minutes, its slot ranges at offset 0 and which
+// of them move slot for slot, its candidate offsets.
+void prepare_candidates(Group& group, const std::vector<Run>& runs) {
+    group.min_time_of_day = MICROS_PER_DAY;
+    group.max_time_of_day = 0;
+    for (const std::size_t index : group.runs) {
+        const Run& run = runs[index];
+        group.min_time_of_day = std::min(group.min_time_of_day, run.time_of_day_us);
+        group.max_time_of_day = std::max(group.max_time_of_day, run.time_of_day_us);
+        group.minutes.push_back(static_cast<int>(run.time_of_day_us / MICROS_PER_MINUTE));
+        group.base.push_back(run_slots(run, run.start_us));
+        const bool exact = run.start_us % MICROS_PER_SECOND == 0 &&
+                           std::fabs(static_cast<double>(run.start_us)) < 1e15 &&
+                           run.duration == std::floor(run.duration) && run.duration < 1e12;
+        group.exact.push_back(exact ? 1 : 0);
+        group.all_exact = group.all_exact && exact;
+    }
+    group.offsets = offsets_for(group.rule.max_shift);
+    group.visit_order.resize(group.runs.size());
+    for (std::size_t i = 0; i < group.runs.size(); ++i) group.visit_order[i] = i;
+    std::sort(group.minutes.begin(), group.minutes.end());
+    group.minutes.erase(std::unique(group.minutes.begin(), group.minutes.end()),
+                        group.minutes.end());
+    if (group.all_exact) {
+        std::vector<SlotRange> sorted = group.base;
+        std::sort(sorted.begin(), sorted.end());
+        group.disjoint = true;
+        for (std::size_t i = 1; i < sorted.size(); ++i) {
+            if (sorted[i].first < sorted[i - 1].second) group.disjoint = false;
         }
     }
+}
 
-    std::vector<int> reference_peak(static_cast<std::size_t>(days));
-    std::vector<long long> reference_overlap(static_cast<std::size_t>(days));
+// Per horizon day, the peak and overlap of the unshifted load: the day guard
+// lets no day end up worse than that.
+struct DayReference {
+    std::vector<int> peak;
+    std::vector<long long> overlap;
+};
+
+DayReference day_reference(const std::vector<int>& unshifted, int days) {
+    DayReference reference{std::vector<int>(static_cast<std::size_t>(days)),
+                           std::vector<long long>(static_cast<std::size_t>(days))};
     for (std::size_t day = 0; day < static_cast<std::size_t>(days); ++day) {
         int peak = 0;
         long long overlap = 0;
@@ -860,77 +925,157 @@ OptimizationPlan build_optimization_plan(
             peak = std::max(peak, value);
             overlap += std::max(0, value - 1);
         }
-        reference_peak[day] = peak;
-        reference_overlap[day] = overlap;
+        reference.peak[day] = peak;
+        reference.overlap[day] = overlap;
     }
+    return reference;
+}
 
-    LoadState state(unshifted, days);
-    CandidateScorer scorer(state, zcron_mask, reference_peak, reference_overlap, scenario);
-    const auto apply = [&](const Group& group, int offset, int delta) {
-        const std::int64_t shift = offset * MICROS_PER_MINUTE;
-        const long long slot_shift = offset / OPTIMIZATION_STEP_MINUTES;
-        for (std::size_t i = 0; i < group.runs.size(); ++i) {
-            const Run& run = runs[group.runs[i]];
-            SlotRange range = group.exact[i] ? SlotRange{group.base[i].first + slot_shift,
-                                                         group.base[i].second + slot_shift}
-                                             : run_slots(run, run.start_us + shift);
-            for (long long slot = std::max(range.first, 0LL);
-                 slot < std::min(range.second, static_cast<long long>(slot_count)); ++slot) {
-                state.change(static_cast<std::size_t>(slot), delta);
-            }
+// Adds (`delta` +1) or removes (-1) the runs of a group at `offset` minutes
+// in the working load.
+void apply_offset(LoadState& state, const Group& group, const std::vector<Run>& runs, int offset,
+                  int delta) {
+    const auto slot_count = static_cast<long long>(state.load().size());
+    const std::int64_t shift = offset * MICROS_PER_MINUTE;
+    const long long slot_shift = offset / OPTIMIZATION_STEP_MINUTES;
+    for (std::size_t i = 0; i < group.runs.size(); ++i) {
+        const Run& run = runs[group.runs[i]];
+        SlotRange range = group.exact[i] ? SlotRange{group.base[i].first + slot_shift,
+                                                     group.base[i].second + slot_shift}
+                                         : run_slots(run, run.start_us + shift);
+        for (long long slot = std::max(range.first, 0LL); slot < std::min(range.second, slot_count);
+             ++slot) {
+            state.change(static_cast<std::size_t>(slot), delta);
         }
-    };
+    }
+}
 
+// Lets the scorer measure every candidate offset of a group that keeps each
+// run on its calendar date (and so inside the horizon) and starts it at a
+// minute its rule allows.
+void score_candidates(CandidateScorer& scorer, Group& group, const std::vector<Run>& runs) {
+    for (const int offset : group.offsets) {
+        const std::int64_t shift = offset * MICROS_PER_MINUTE;
+        if (group.min_time_of_day + shift < 0 || group.max_time_of_day + shift >= MICROS_PER_DAY) {
+            continue;
+        }
+        const bool allowed =
+            std::all_of(group.minutes.begin(), group.minutes.end(),
+                        [&](int minute) { return group.rule.allows_minute(minute + offset); });
+        if (!allowed) continue;
+        const long long slot_shift = offset / OPTIMIZATION_STEP_MINUTES;
+        std::size_t stopped_at = 0;
+        const auto ranges = [&](auto&& visit) {
+            for (std::size_t k = 0; k < group.visit_order.size(); ++k) {
+                const std::size_t i = group.visit_order[k];
+                SlotRange range{group.base[i].first + slot_shift,
+                                group.base[i].second + slot_shift};
+                if (!group.exact[i]) {
+                    const Run& run = runs[group.runs[i]];
+                    range = run_slots(run, run.start_us + shift);
+                }
+                if (!visit(range.first, range.second)) {
+                    stopped_at = k;
+                    return;
+                }
+            }
+        };
+        if (!scorer.consider(offset, ranges, group.disjoint) && stopped_at > 0) {
+            std::swap(group.visit_order[0], group.visit_order[stopped_at]);
+        }
+    }
+}
+
+// Moves one group after the other, in placing order, to its best offset
+// against the load of all others, until a pass changes nothing or the pass
+// limit is reached.
+void choose_offsets(std::vector<Group>& groups, const std::vector<std::size_t>& order,
+                    const std::vector<Run>& runs, LoadState& state, CandidateScorer& scorer) {
     for (int pass = 0; pass < PASS_LIMIT; ++pass) {
         bool changed = false;
         for (const std::size_t group_index : order) {
             Group& group = groups[group_index];
-            apply(group, group.offset, -1);
+            apply_offset(state, group, runs, group.offset, -1);
             scorer.begin_group(state.global_peak(), group.rule.priority);
-            for (const int offset : group.offsets) {
-                // Every run stays on its calendar date (and so inside the
-                // horizon) and starts at a minute its rule allows.
-                const std::int64_t shift = offset * MICROS_PER_MINUTE;
-                if (group.min_time_of_day + shift < 0 ||
-                    group.max_time_of_day + shift >= MICROS_PER_DAY) {
-                    continue;
-                }
-                const bool allowed = std::all_of(
-                    group.minutes.begin(), group.minutes.end(),
-                    [&](int minute) { return group.rule.allows_minute(minute + offset); });
-                if (!allowed) continue;
-                const long long slot_shift = offset / OPTIMIZATION_STEP_MINUTES;
-                std::size_t stopped_at = 0;
-                const auto ranges = [&](auto&& visit) {
-                    for (std::size_t k = 0; k < group.visit_order.size(); ++k) {
-                        const std::size_t i = group.visit_order[k];
-                        SlotRange range{group.base[i].first + slot_shift,
-                                        group.base[i].second + slot_shift};
-                        if (!group.exact[i]) {
-                            const Run& run = runs[group.runs[i]];
-                            range = run_slots(run, run.start_us + shift);
-                        }
-                        if (!visit(range.first, range.second)) {
-                            stopped_at = k;
-                            return;
-                        }
-                    }
-                };
-                if (!scorer.consider(offset, ranges, group.disjoint) && stopped_at > 0) {
-                    std::swap(group.visit_order[0], group.visit_order[stopped_at]);
-                }
-            }
+            score_candidates(scorer, group, runs);
             if (const auto best = scorer.best_offset(); best && *best != group.offset) {
                 group.offset = *best;
                 changed = true;
             }
-            apply(group, group.offset, +1);
+            apply_offset(state, group, runs, group.offset, +1);
         }
         if (!changed) break;
     }
-    const std::vector<int>& final_load = state.load();
+}
 
-    // Plan rows in input order, then sorted by proposed start.
+// The finished placement the plan's rows and summary are written from.
+struct Placement {
+    const Scenario& scenario;
+    const Horizon& horizon;
+    const ScannedLoad& scanned;
+    const std::vector<int>& final_load;
+};
+
+// What the plan rows count, in total and per horizon day.
+struct RowCounts {
+    std::vector<long long> moved_per_day;
+    std::vector<long long> zcron_per_day;
+    long long moved = 0;
+    long long zcron = 0;
+};
+
+// The plan row of one run.
+Json plan_row(const Run& run, int offset, const std::string& proposed, const Placement& placed) {
+    const Json& row = *run.row;
+    const SlotRange scanned_slots = run_slots(run, run.start_us);
+    const SlotRange proposed_slots = run_slots(run, run.start_us + offset * MICROS_PER_MINUTE);
+    const bool windows = run.source == WINDOWS_SOURCE;
+    const char* status = run.fixed_status ? run.fixed_status
+                         : offset != 0    ? STATUS_MOVED
+                                          : STATUS_UNCHANGED;
+    const auto index_it = row.find("trigger_index");
+    const bool has_index =
+        index_it != row.end() && !index_it->is_null() &&
+        !(index_it->is_string() && index_it->get_ref<const std::string&>().empty());
+    const std::vector<std::uint8_t>& zcron_mask = placed.scanned.zcron_mask;
+
+    const std::string original = util::format_iso(run.start);
+    Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(22);  // the number of plan row keys
+    put(out, "date", original.substr(0, 10));
+    put(out, "original_start", original);
+    put(out, "proposed_start", proposed);
+    put(out, "shift_minutes", offset);
+    put(out, "estimated_duration_seconds", run.duration);
+    put(out, "duration_basis", run.basis);
+    put(out, "original_concurrency", highest_over(placed.scanned.unshifted, scanned_slots));
+    put(out, "proposed_concurrency", highest_over(placed.final_load, proposed_slots));
+    put(out, "zcron_conflict_before",
+        windows && touches_mask(zcron_mask, scanned_slots) ? "Ja" : "Nein");
+    put(out, "zcron_conflict_after",
+        windows && touches_mask(zcron_mask, proposed_slots) ? "Ja" : "Nein");
+    put(out, "status", status);
+    put(out, "source", copied(row, "source"));
+    put(out, "task_name", copied(row, "task_name"));
+    put(out, "trigger", copied(row, "trigger"));
+    put(out, "trigger_index", copied(row, "trigger_index"));
+    put(out, "trigger_id", copied(row, "trigger_id"));
+    put(out, "trigger_boundary", copied(row, "trigger_boundary"));
+    put(out, "priority", run.priority);
+    put(out, "constraint", constraint_for(status));
+    put(out, "task_id", copied(row, "task_id"));
+    put(out, "scenario", std::string(placed.scenario.name));
+    put(out, "apply_action",
+        status == std::string_view(STATUS_MOVED) && windows && has_index ? "In Windows übernehmen …"
+                                                                         : "");
+    return out;
+}
+
+// One plan row per run, sorted by proposed start, then source and task name
+// case-folded; equal keys keep the input order. Counts the moved Windows
+// runs and the Z-Cron runs into `counts`.
+std::vector<Json> plan_rows(const std::vector<Run>& runs, const Placement& placed, FoldCache& fold,
+                            RowCounts& counts) {
     struct Entry {
         Json row;
         std::string proposed;
@@ -939,69 +1084,27 @@ OptimizationPlan build_optimization_plan(
     };
     std::vector<Entry> entries;
     entries.reserve(runs.size());
-    std::vector<long long> moved_per_day(static_cast<std::size_t>(days), 0);
-    std::vector<long long> zcron_per_day(static_cast<std::size_t>(days), 0);
-    long long moved_occurrences = 0;
-    long long zcron_occurrences = 0;
+    const auto days = static_cast<std::size_t>(placed.horizon.days);
+    counts.moved_per_day.assign(days, 0);
+    counts.zcron_per_day.assign(days, 0);
     for (const Run& run : runs) {
-        const Json& row = *run.row;
-        const int offset = run.group >= 0 ? groups[static_cast<std::size_t>(run.group)].offset : 0;
-        const LocalDateTime proposed = run.start + std::chrono::minutes(offset);
-        const SlotRange scanned_slots = run_slots(run, run.start_us);
-        const SlotRange proposed_slots = run_slots(run, run.start_us + offset * MICROS_PER_MINUTE);
-        const bool windows = run.source == WINDOWS_SOURCE;
-        const char* status = run.fixed_status ? run.fixed_status
-                             : offset != 0    ? STATUS_MOVED
-                                              : STATUS_UNCHANGED;
-        const auto index_it = row.find("trigger_index");
-        const bool has_index =
-            index_it != row.end() && !index_it->is_null() &&
-            !(index_it->is_string() && index_it->get_ref<const std::string&>().empty());
-
+        const int offset =
+            run.group >= 0 ? placed.scanned.groups[static_cast<std::size_t>(run.group)].offset : 0;
         Entry entry;
-        entry.proposed = util::format_iso(proposed);
+        entry.proposed = util::format_iso(run.start + std::chrono::minutes(offset));
         entry.source_key = &fold(run.source);
         entry.name_key = &fold(run.task_name);
-        const std::string original = util::format_iso(run.start);
-        Json& out = entry.row = Json::object();
-        out.get_ref<Json::object_t&>().reserve(22);  // the number of plan row keys
-        put(out, "date", original.substr(0, 10));
-        put(out, "original_start", original);
-        put(out, "proposed_start", entry.proposed);
-        put(out, "shift_minutes", offset);
-        put(out, "estimated_duration_seconds", run.duration);
-        put(out, "duration_basis", run.basis);
-        put(out, "original_concurrency", highest_over(unshifted, scanned_slots));
-        put(out, "proposed_concurrency", highest_over(final_load, proposed_slots));
-        put(out, "zcron_conflict_before",
-            windows && touches_mask(zcron_mask, scanned_slots) ? "Ja" : "Nein");
-        put(out, "zcron_conflict_after",
-            windows && touches_mask(zcron_mask, proposed_slots) ? "Ja" : "Nein");
-        put(out, "status", status);
-        put(out, "source", copied(row, "source"));
-        put(out, "task_name", copied(row, "task_name"));
-        put(out, "trigger", copied(row, "trigger"));
-        put(out, "trigger_index", copied(row, "trigger_index"));
-        put(out, "trigger_id", copied(row, "trigger_id"));
-        put(out, "trigger_boundary", copied(row, "trigger_boundary"));
-        put(out, "priority", run.priority);
-        put(out, "constraint", constraint_for(status));
-        put(out, "task_id", copied(row, "task_id"));
-        put(out, "scenario", std::string(scenario.name));
-        put(out, "apply_action",
-            status == std::string_view(STATUS_MOVED) && windows && has_index
-                ? "In Windows übernehmen …"
-                : "");
+        entry.row = plan_row(run, offset, entry.proposed, placed);
         entries.push_back(std::move(entry));
 
         const auto day = static_cast<std::size_t>(run.day);
-        if (windows && offset != 0) {
-            ++moved_occurrences;
-            ++moved_per_day[day];
+        if (run.source == WINDOWS_SOURCE && offset != 0) {
+            ++counts.moved;
+            ++counts.moved_per_day[day];
         }
         if (run.zcron) {
-            ++zcron_occurrences;
-            ++zcron_per_day[day];
+            ++counts.zcron;
+            ++counts.zcron_per_day[day];
         }
     }
     std::vector<std::size_t> row_order(entries.size());
@@ -1013,17 +1116,23 @@ OptimizationPlan build_optimization_plan(
         if (*ea.source_key != *eb.source_key) return *ea.source_key < *eb.source_key;
         return *ea.name_key < *eb.name_key;
     });
-    plan.rows.reserve(entries.size());
-    for (const std::size_t i : row_order) plan.rows.push_back(std::move(entries[i].row));
+    std::vector<Json> rows;
+    rows.reserve(entries.size());
+    for (const std::size_t i : row_order) rows.push_back(std::move(entries[i].row));
+    return rows;
+}
 
-    // Summary.
-    const std::size_t horizon_slots = static_cast<std::size_t>(days) * SLOTS_PER_DAY;
+// The plan's totals over the whole horizon.
+Json plan_totals(const Placement& placed, const RowCounts& counts, const Json& rules) {
+    const std::vector<int>& unshifted = placed.scanned.unshifted;
+    const std::vector<int>& final_load = placed.final_load;
+    const std::size_t horizon_slots = static_cast<std::size_t>(placed.horizon.days) * SLOTS_PER_DAY;
     const LoadMetrics before = metrics(std::vector<int>(
         unshifted.begin(), unshifted.begin() + static_cast<std::ptrdiff_t>(horizon_slots)));
     const LoadMetrics after = metrics(std::vector<int>(
         final_load.begin(), final_load.begin() + static_cast<std::ptrdiff_t>(horizon_slots)));
     long long moved_groups = 0;
-    for (const Group& group : groups) moved_groups += group.offset != 0 ? 1 : 0;
+    for (const Group& group : placed.scanned.groups) moved_groups += group.offset != 0 ? 1 : 0;
 
     Json totals = Json::object();
     totals["peak_before"] = before.peak;
@@ -1031,25 +1140,34 @@ OptimizationPlan build_optimization_plan(
     totals["overlap_minutes_before"] = before.overlap_minutes;
     totals["overlap_minutes_after"] = after.overlap_minutes;
     totals["moved_windows_tasks"] = moved_groups;
-    totals["movable_windows_tasks"] = static_cast<long long>(groups.size());
-    totals["moved_windows_occurrences"] = moved_occurrences;
-    totals["fixed_zcron_occurrences"] = zcron_occurrences;
-    totals["fixed_by_user_occurrences"] = fixed_by_user;
+    totals["movable_windows_tasks"] = static_cast<long long>(placed.scanned.groups.size());
+    totals["moved_windows_occurrences"] = counts.moved;
+    totals["fixed_zcron_occurrences"] = counts.zcron;
+    totals["fixed_by_user_occurrences"] = placed.scanned.fixed_by_user;
     totals["configured_rules"] = static_cast<long long>(rules.is_object() ? rules.size() : 0);
+    return totals;
+}
 
+// Per horizon day: peaks, overlap and load curves before and after, and the
+// Z-Cron protective slots.
+Json::array_t day_summaries(const Placement& placed, const RowCounts& counts) {
+    const std::vector<int>& unshifted = placed.scanned.unshifted;
+    const std::vector<int>& final_load = placed.final_load;
+    const std::vector<std::uint8_t>& zcron_mask = placed.scanned.zcron_mask;
     Json::array_t day_objects;
-    day_objects.reserve(static_cast<std::size_t>(days));
-    for (std::size_t day = 0; day < static_cast<std::size_t>(days); ++day) {
+    day_objects.reserve(static_cast<std::size_t>(placed.horizon.days));
+    for (std::size_t day = 0; day < static_cast<std::size_t>(placed.horizon.days); ++day) {
         const LoadMetrics day_before = day_metrics(unshifted, day);
         const LoadMetrics day_after = day_metrics(final_load, day);
         Json object = Json::object();
-        put(object, "date", util::format_iso(first_day + std::chrono::days(day)).substr(0, 10));
+        put(object, "date",
+            util::format_iso(placed.horizon.first_day + std::chrono::days(day)).substr(0, 10));
         put(object, "peak_before", day_before.peak);
         put(object, "peak_after", day_after.peak);
         put(object, "overlap_minutes_before", day_before.overlap_minutes);
         put(object, "overlap_minutes_after", day_after.overlap_minutes);
-        put(object, "moved_windows_occurrences", moved_per_day[day]);
-        put(object, "fixed_zcron_occurrences", zcron_per_day[day]);
+        put(object, "moved_windows_occurrences", counts.moved_per_day[day]);
+        put(object, "fixed_zcron_occurrences", counts.zcron_per_day[day]);
         put(object, "load_before", slot_array(unshifted, day * SLOTS_PER_DAY));
         put(object, "load_after", slot_array(final_load, day * SLOTS_PER_DAY));
         Json::array_t mask;
@@ -1059,17 +1177,55 @@ OptimizationPlan build_optimization_plan(
         put(object, "zcron_slots", Json(std::move(mask)));
         day_objects.push_back(std::move(object));
     }
+    return day_objects;
+}
 
-    Json& summary = plan.summary = Json::object();
+Json plan_summary(const Placement& placed, const RowCounts& counts, const Json& rules) {
+    const std::string label = placed.scenario.label;
+    Json summary = Json::object();
     summary["read_only"] = true;
-    summary["scenario"] = std::string(scenario.name);
+    summary["scenario"] = std::string(placed.scenario.name);
     summary["scenario_label"] = label;
     summary["algorithm"] =
         label +
         ": deterministische 5-Minuten-Heuristik mit einheitlichem Versatz je Windows-Aufgabe.";
     summary["assumptions"] = assumptions();
-    summary["totals"] = std::move(totals);
-    summary["days"] = Json(std::move(day_objects));
+    summary["totals"] = plan_totals(placed, counts, rules);
+    summary["days"] = Json(day_summaries(placed, counts));
+    return summary;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- planner
+
+OptimizationPlan build_optimization_plan(
+    const std::vector<Json>& rows, std::string_view scenario_name, const Json& rules,
+    const std::optional<std::set<std::string>>& active_task_ids) {
+    const Scenario& scenario = scenario_named(scenario_name);
+    std::vector<Run> runs = usable_runs(rows, active_task_ids);
+    OptimizationPlan plan;
+    if (runs.empty()) {
+        plan.summary = empty_summary(scenario);
+        return plan;
+    }
+
+    const Horizon horizon = horizon_of(runs);
+    RuleBook rule_book(rules);
+    ScannedLoad scanned = place_runs(runs, horizon, rule_book);
+    FoldCache fold;
+    const std::vector<std::size_t> order = placing_order(scanned.groups, runs, fold);
+    for (Group& group : scanned.groups) prepare_candidates(group, runs);
+
+    const DayReference reference = day_reference(scanned.unshifted, horizon.days);
+    LoadState state(scanned.unshifted, horizon.days);
+    CandidateScorer scorer(state, scanned.zcron_mask, reference.peak, reference.overlap, scenario);
+    choose_offsets(scanned.groups, order, runs, state, scorer);
+
+    const Placement placed{scenario, horizon, scanned, state.load()};
+    RowCounts counts;
+    plan.rows = plan_rows(runs, placed, fold, counts);
+    plan.summary = plan_summary(placed, counts, rules);
     return plan;
 }
 
