@@ -218,6 +218,63 @@ struct Figures {
     }
 };
 
+// The four calls of one round and what their results hold.
+struct Round {
+    Elapsed annotate_future, annotate_past, windows_future, windows_past;
+    std::size_t future_windows = 0, past_windows = 0;
+    std::size_t future_window_runs = 0, past_window_runs = 0;
+    long long peak = 0;
+};
+
+// One round on fresh rows, in the report builder's calling order.
+Round measure_round(const std::vector<Task>& tasks, std::size_t future_count,
+                    std::size_t past_count) {
+    std::vector<Json> future = future_rows(tasks, future_count);
+    std::vector<Json> past = past_rows(tasks, past_count);
+    Round round;
+    Stamp start;
+    annotate_concurrency(future, "p90_duration_seconds");
+    round.annotate_future = Elapsed::since(start);
+    start = Stamp{};
+    annotate_concurrency(past, "duration_seconds", true);
+    round.annotate_past = Elapsed::since(start);
+    start = Stamp{};
+    const auto zukunft = build_conflict_windows(future, "p90_duration_seconds", "Zukunft");
+    round.windows_future = Elapsed::since(start);
+    start = Stamp{};
+    const auto vergangenheit =
+        build_conflict_windows(past, "duration_seconds", "Vergangenheit", true);
+    round.windows_past = Elapsed::since(start);
+
+    round.future_windows = zukunft.size();
+    round.past_windows = vergangenheit.size();
+    for (const Json& window : zukunft) {
+        round.peak = std::max(round.peak, window["peak_count"].get<long long>());
+        round.future_window_runs += window["run_count"].get<std::size_t>();
+    }
+    for (const Json& window : vergangenheit) {
+        round.past_window_runs += window["run_count"].get<std::size_t>();
+    }
+    return round;
+}
+
+void print_figures(const char* name, const Figures& figures) {
+    std::printf("%-40s first %8.1f ms (cpu %8.1f)  best %8.1f ms (cpu %8.1f)\n", name,
+                figures.first.wall, figures.first.cpu, figures.best.wall, figures.best.cpu);
+}
+
+// What fresh memory costs on this machine: the first round pays it for every
+// page its results occupy, later rounds reuse freed memory.
+void print_fresh_memory_cost() {
+    const Stamp start;
+    std::vector<char> pages(std::size_t{100} << 20);
+    for (std::size_t i = 0; i < pages.size(); i += 4096) {
+        pages[i] = 1;
+    }
+    const Elapsed touched = Elapsed::since(start);
+    std::printf("fresh memory: 100 MB touched in %.1f ms (cpu %.1f)\n", touched.wall, touched.cpu);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,46 +285,17 @@ int main(int argc, char** argv) {
     const std::vector<Task> tasks = make_tasks();
 
     Figures annotate_future, annotate_past, windows_future, windows_past, total;
-    std::size_t future_windows = 0;
-    std::size_t past_windows = 0;
+    Round last;
     long long peak = 0;
-    std::size_t future_window_runs = 0;
-    std::size_t past_window_runs = 0;
     for (int round = 0; round < rounds; ++round) {
-        std::vector<Json> future = future_rows(tasks, future_count);
-        std::vector<Json> past = past_rows(tasks, past_count);
-
-        // The report builder's calling order.
-        Stamp start;
-        annotate_concurrency(future, "p90_duration_seconds");
-        const Elapsed a = Elapsed::since(start);
-        start = Stamp{};
-        annotate_concurrency(past, "duration_seconds", true);
-        const Elapsed b = Elapsed::since(start);
-        start = Stamp{};
-        const auto zukunft = build_conflict_windows(future, "p90_duration_seconds", "Zukunft");
-        const Elapsed c = Elapsed::since(start);
-        start = Stamp{};
-        const auto vergangenheit =
-            build_conflict_windows(past, "duration_seconds", "Vergangenheit", true);
-        const Elapsed d = Elapsed::since(start);
-
-        annotate_future.add(round, a);
-        annotate_past.add(round, b);
-        windows_future.add(round, c);
-        windows_past.add(round, d);
-        total.add(round, a + b + c + d);
-        future_windows = zukunft.size();
-        past_windows = vergangenheit.size();
-        future_window_runs = 0;
-        for (const Json& window : zukunft) {
-            peak = std::max(peak, window["peak_count"].get<long long>());
-            future_window_runs += window["run_count"].get<std::size_t>();
-        }
-        past_window_runs = 0;
-        for (const Json& window : vergangenheit) {
-            past_window_runs += window["run_count"].get<std::size_t>();
-        }
+        last = measure_round(tasks, future_count, past_count);
+        annotate_future.add(round, last.annotate_future);
+        annotate_past.add(round, last.annotate_past);
+        windows_future.add(round, last.windows_future);
+        windows_past.add(round, last.windows_past);
+        total.add(round, last.annotate_future + last.annotate_past + last.windows_future +
+                             last.windows_past);
+        peak = std::max(peak, last.peak);
     }
 
     std::printf("%zu future rows, %zu past rows, %d tasks, %d rounds\n", future_count, past_count,
@@ -275,29 +303,15 @@ int main(int argc, char** argv) {
     std::printf(
         "future windows %zu with %zu runs, past windows %zu with %zu runs, "
         "highest future peak %lld\n",
-        future_windows, future_window_runs, past_windows, past_window_runs, peak);
-    const auto print = [](const char* name, const Figures& figures) {
-        std::printf("%-40s first %8.1f ms (cpu %8.1f)  best %8.1f ms (cpu %8.1f)\n", name,
-                    figures.first.wall, figures.first.cpu, figures.best.wall, figures.best.cpu);
-    };
-    print("annotate_concurrency, future", annotate_future);
-    print("annotate_concurrency, past (fallback)", annotate_past);
-    print("build_conflict_windows, future", windows_future);
-    print("build_conflict_windows, past (fallback)", windows_past);
-    print("total", total);
-    // What fresh memory costs on this machine: the first round pays it for
-    // every page its results occupy, later rounds reuse freed memory.
-    // Measured last, so that this large block does not change how the
-    // rounds above get their memory.
-    {
-        const Stamp start;
-        std::vector<char> pages(std::size_t{100} << 20);
-        for (std::size_t i = 0; i < pages.size(); i += 4096) {
-            pages[i] = 1;
-        }
-        const Elapsed touched = Elapsed::since(start);
-        std::printf("fresh memory: 100 MB touched in %.1f ms (cpu %.1f)\n", touched.wall,
-                    touched.cpu);
-    }
+        last.future_windows, last.future_window_runs, last.past_windows, last.past_window_runs,
+        peak);
+    print_figures("annotate_concurrency, future", annotate_future);
+    print_figures("annotate_concurrency, past (fallback)", annotate_past);
+    print_figures("build_conflict_windows, future", windows_future);
+    print_figures("build_conflict_windows, past (fallback)", windows_past);
+    print_figures("total", total);
+    // Measured last, so that this large block does not change how the rounds
+    // above get their memory.
+    print_fresh_memory_cost();
     return 0;
 }

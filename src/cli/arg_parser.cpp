@@ -43,6 +43,43 @@ bool takes_value(const OptionDefinition& option) {
     return option.kind == OptionKind::Integer || option.kind == OptionKind::Path;
 }
 
+// Every option at its default, so that options not given still have a value.
+void set_defaults(const std::vector<OptionDefinition>& options, ParsedArguments& arguments) {
+    for (const OptionDefinition& option : options) {
+        if (option.kind == OptionKind::Switch) {
+            arguments.set(ArgumentParser::dest_of(option), false);
+        } else if (option.kind == OptionKind::Integer) {
+            arguments.set(ArgumentParser::dest_of(option),
+                          parse_python_int(option.default_value).value_or(0));
+        } else if (option.kind == OptionKind::Path) {
+            arguments.set(ArgumentParser::dest_of(option), option.default_value);
+        }
+    }
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator) {
+    std::string text;
+    for (const std::string& item : items) {
+        text += (text.empty() ? "" : separator) + item;
+    }
+    return text;
+}
+
+// What no option took is reported only after every option has acted, as
+// argparse does: unknown options first, then stray values.
+void reject_unrecognised(const std::vector<std::string>& unknown_options,
+                         const std::vector<std::string>& unknown_values) {
+    if (unknown_options.size() == 1) {
+        throw ArgumentError("unbekannte Option: " + unknown_options.front());
+    }
+    if (unknown_options.size() > 1) {
+        throw ArgumentError("unbekannte Optionen: " + joined(unknown_options, ", "));
+    }
+    if (!unknown_values.empty()) {
+        throw ArgumentError("unbekannte Argumente: " + joined(unknown_values, " "));
+    }
+}
+
 }  // namespace
 
 bool ParsedArguments::flag(const std::string& dest) const {
@@ -145,25 +182,10 @@ OptionValue ArgumentParser::convert(const OptionDefinition& option, const std::s
     return text;
 }
 
-ParseOutcome ArgumentParser::parse(const std::vector<std::string>& arguments,
-                                   std::ostream& out) const {
-    ParseOutcome outcome;
-    for (const OptionDefinition& option : options_) {
-        if (option.kind == OptionKind::Switch) {
-            outcome.arguments.set(dest_of(option), false);
-        } else if (option.kind == OptionKind::Integer) {
-            outcome.arguments.set(dest_of(option),
-                                  parse_python_int(option.default_value).value_or(0));
-        } else if (option.kind == OptionKind::Path) {
-            outcome.arguments.set(dest_of(option), option.default_value);
-        }
-    }
-
-    // Every argument is classified first, so an ambiguous prefix is reported
-    // before any option acts, as argparse does. After "--" all are values.
+std::vector<ArgumentParser::Match> ArgumentParser::classify_all(
+    const std::vector<std::string>& arguments, std::vector<std::string>& texts) const {
     std::vector<Match> matches;
     bool options_ended = false;
-    std::vector<std::string> texts;
     for (const std::string& argument : arguments) {
         if (!options_ended && argument == "--") {
             options_ended = true;
@@ -172,6 +194,18 @@ ParseOutcome ArgumentParser::parse(const std::vector<std::string>& arguments,
         matches.push_back(options_ended ? Match{} : classify(argument));
         texts.push_back(argument);
     }
+    return matches;
+}
+
+ParseOutcome ArgumentParser::parse(const std::vector<std::string>& arguments,
+                                   std::ostream& out) const {
+    ParseOutcome outcome;
+    set_defaults(options_, outcome.arguments);
+
+    // Every argument is classified first, so an ambiguous prefix is reported
+    // before any option acts, as argparse does.
+    std::vector<std::string> texts;
+    const std::vector<Match> matches = classify_all(arguments, texts);
 
     std::vector<std::string> unknown_options;
     std::vector<std::string> unknown_values;
@@ -222,23 +256,7 @@ ParseOutcome ArgumentParser::parse(const std::vector<std::string>& arguments,
         }
         outcome.arguments.set(dest_of(option), std::move(converted));
     }
-
-    auto joined = [](const std::vector<std::string>& items, const char* separator) {
-        std::string text;
-        for (const std::string& item : items) {
-            text += (text.empty() ? "" : separator) + item;
-        }
-        return text;
-    };
-    if (unknown_options.size() == 1) {
-        throw ArgumentError("unbekannte Option: " + unknown_options.front());
-    }
-    if (unknown_options.size() > 1) {
-        throw ArgumentError("unbekannte Optionen: " + joined(unknown_options, ", "));
-    }
-    if (!unknown_values.empty()) {
-        throw ArgumentError("unbekannte Argumente: " + joined(unknown_values, " "));
-    }
+    reject_unrecognised(unknown_options, unknown_values);
     return outcome;
 }
 

@@ -107,6 +107,10 @@ public:
 private:
     struct Match;
     Match classify(const std::string& argument) const;
+    // Classifies every argument; after "--" all are values. `texts` receives
+    // the classified arguments in the same order ("--" itself left out).
+    std::vector<Match> classify_all(const std::vector<std::string>& arguments,
+                                    std::vector<std::string>& texts) const;
     OptionValue convert(const OptionDefinition& option, const std::string& text) const;
 
     std::string program_;

@@ -430,16 +430,11 @@ Json window_row(const OpenWindow& window, const std::vector<Interval>& intervals
     return row;
 }
 
-}  // namespace
-
-void annotate_concurrency(std::vector<Json>& rows, std::string_view duration_field,
-                          bool fallback_to_end) {
-    TextTable texts;
-    const std::vector<Interval> intervals =
-        collect_intervals(rows, duration_field, fallback_to_end, texts, false);
-
-    // The listing order of active runs (start, source and task name
-    // lower-cased, row), computed once for all segments.
+// The listing order of active runs: start, source and task name
+// lower-cased, row. Returns each interval's place in it, computed once for
+// all segments.
+std::vector<std::uint32_t> listing_ranks(const std::vector<Interval>& intervals,
+                                         const TextTable& texts) {
     struct ListingKey {
         Micros start;
         std::uint32_t source;
@@ -459,32 +454,53 @@ void annotate_concurrency(std::vector<Json>& rows, std::string_view duration_fie
     for (std::size_t i = 0; i < by_listing.size(); ++i) {
         listing_rank[by_listing[i].index] = static_cast<std::uint32_t>(i);
     }
-    const auto before = [&listing_rank](std::uint32_t a, std::uint32_t b) {
-        return listing_rank[a] < listing_rank[b];
-    };
-    const std::vector<Event> events = sorted_events(intervals);
+    return listing_rank;
+}
 
-    // First walk: each run's largest count and the first moment of it. Only
-    // a strictly higher count replaces an earlier one.
-    std::vector<std::size_t> best_count(intervals.size(), 0);
-    std::vector<Micros> best_at(intervals.size(), 0);
+// Orders interval indices by their listing rank.
+struct ListingOrder {
+    const std::vector<std::uint32_t>& rank;
+    bool operator()(std::uint32_t a, std::uint32_t b) const { return rank[a] < rank[b]; }
+};
+
+// Each run's largest count of runs at once and the first moment of it.
+struct RunPeaks {
+    std::vector<std::size_t> count;
+    std::vector<Micros> at;
+};
+
+// First walk: only a strictly higher count replaces an earlier one.
+RunPeaks run_peaks(const std::vector<Event>& events, const ListingOrder& before,
+                   std::size_t interval_count) {
+    RunPeaks peaks{std::vector<std::size_t>(interval_count, 0),
+                   std::vector<Micros>(interval_count, 0)};
     walk(events, before,
          [&](Micros time, std::optional<Micros> next, const std::vector<std::uint32_t>& active) {
              if (!next) {
                  return;
              }
              for (const std::uint32_t index : active) {
-                 if (best_count[index] < active.size()) {
-                     best_count[index] = active.size();
-                     best_at[index] = time;
+                 if (peaks.count[index] < active.size()) {
+                     peaks.count[index] = active.size();
+                     peaks.at[index] = time;
                  }
              }
          });
+    return peaks;
+}
 
-    // Second walk: a task list is built only at the moments that some run
-    // keeps, not at every intermediate rise.
+// The task lists of the peak moments and, per run, which list is its own.
+struct PeakLists {
     std::vector<std::string> lists;
-    std::vector<std::uint32_t> best_list(intervals.size(), 0);
+    std::vector<std::uint32_t> list_of;
+};
+
+// Second walk: a task list is built only at the moments that some run keeps,
+// not at every intermediate rise.
+PeakLists peak_lists(const std::vector<Event>& events, const ListingOrder& before,
+                     const std::vector<Interval>& intervals, const TextTable& texts,
+                     const RunPeaks& peaks) {
+    PeakLists result{{}, std::vector<std::uint32_t>(intervals.size(), 0)};
     walk(events, before,
          [&](Micros time, std::optional<Micros> next, const std::vector<std::uint32_t>& active) {
              if (!next) {
@@ -492,19 +508,26 @@ void annotate_concurrency(std::vector<Json>& rows, std::string_view duration_fie
              }
              bool listed = false;
              for (const std::uint32_t index : active) {
-                 if (best_at[index] == time) {
+                 if (peaks.at[index] == time) {
                      if (!listed) {
-                         lists.push_back(join(active, [&](std::uint32_t i) -> const std::string& {
-                             return texts[intervals[i].name].text;
-                         }));
+                         result.lists.push_back(
+                             join(active, [&](std::uint32_t i) -> const std::string& {
+                                 return texts[intervals[i].name].text;
+                             }));
                          listed = true;
                      }
-                     best_list[index] = static_cast<std::uint32_t>(lists.size() - 1);
+                     result.list_of[index] = static_cast<std::uint32_t>(result.lists.size() - 1);
                  }
              }
          });
+    return result;
+}
 
-    // Only now are the rows changed; the intervals point into them.
+// Sets the concurrency members of every object row; rows without an interval
+// get empty texts. Only now are the rows changed: the intervals point into
+// them.
+void write_concurrency(std::vector<Json>& rows, const std::vector<Interval>& intervals,
+                       const RunPeaks& peaks, const PeakLists& lists) {
     constexpr std::uint32_t NO_INTERVAL = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> interval_of_row(rows.size(), NO_INTERVAL);
     for (std::size_t i = 0; i < intervals.size(); ++i) {
@@ -518,9 +541,25 @@ void annotate_concurrency(std::vector<Json>& rows, std::string_view duration_fie
         if (i == NO_INTERVAL) {
             set_concurrency(rows[r], "", "", "");
         } else {
-            set_concurrency(rows[r], best_count[i], iso_text(best_at[i]), lists[best_list[i]]);
+            set_concurrency(rows[r], peaks.count[i], iso_text(peaks.at[i]),
+                            lists.lists[lists.list_of[i]]);
         }
     }
+}
+
+}  // namespace
+
+void annotate_concurrency(std::vector<Json>& rows, std::string_view duration_field,
+                          bool fallback_to_end) {
+    TextTable texts;
+    const std::vector<Interval> intervals =
+        collect_intervals(rows, duration_field, fallback_to_end, texts, false);
+    const std::vector<std::uint32_t> listing_rank = listing_ranks(intervals, texts);
+    const ListingOrder before{listing_rank};
+    const std::vector<Event> events = sorted_events(intervals);
+    const RunPeaks peaks = run_peaks(events, before, intervals.size());
+    const PeakLists lists = peak_lists(events, before, intervals, texts, peaks);
+    write_concurrency(rows, intervals, peaks, lists);
 }
 
 std::vector<Json> build_conflict_windows(const std::vector<Json>& rows,

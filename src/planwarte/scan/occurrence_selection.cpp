@@ -86,6 +86,73 @@ bool same_key(const OccurrenceRecord& a, const OccurrenceRecord& b) {
            a.trigger == b.trigger;
 }
 
+// How many full records and deferred batches deliver runs of each task id.
+std::unordered_map<std::string_view, std::size_t> deliveries_per_task(
+    const std::vector<OccurrenceRecord>& records,
+    const std::vector<DeferredOccurrences>& deferred) {
+    std::unordered_map<std::string_view, std::size_t> deliveries;
+    for (const auto& record : records) ++deliveries[record.task_id];
+    for (const auto& batch : deferred) ++deliveries[batch.task_id];
+    return deliveries;
+}
+
+// Offers the runs of a batch that no other delivery shares a task id with,
+// so they need no de-duplication; the batch's runs arrive from
+// `first_arrival` on.
+void offer_batch(BoundedSelection& selection, OccurrenceBatch&& batch,
+                 std::uint64_t first_arrival) {
+    // Runs of one batch share their source and task name; when they also come
+    // in order of start, each run sorts after the one before it, and the
+    // first run that misses the cut ends the batch.
+    const bool ascending =
+        std::is_sorted(batch.runs.begin(), batch.runs.end(),
+                       [](const auto& a, const auto& b) { return a.start < b.start; });
+    const Templates templates =
+        std::make_shared<const std::vector<OccurrenceRecord>>(std::move(batch.templates));
+    for (std::size_t i = 0; i < batch.runs.size(); ++i) {
+        const auto& run = batch.runs[i];
+        const bool taken = selection.offer(
+            {run.start, first_arrival + i, &(*templates)[run.template_index], templates});
+        if (!taken && ascending) {
+            break;
+        }
+    }
+}
+
+// A run that is de-duplicated before it is offered: a full record or a run
+// of a batch that shares its task id.
+struct Gathered {
+    std::uint64_t arrival;
+    const OccurrenceRecord* record;
+};
+
+// De-duplicates the gathered runs and offers the ones that can make the cut;
+// returns how many distinct runs there were.
+std::size_t offer_gathered(BoundedSelection& selection, std::vector<Gathered>& gathered,
+                           std::size_t max_occurrences) {
+    // A later run replaces an earlier one with the same key but keeps its place.
+    deduplicate_in_place(
+        gathered, [](const Gathered& run) { return key_hash(*run.record); },
+        [](const Gathered& a, const Gathered& b) { return same_key(*a.record, *b.record); },
+        [](Gathered& earlier, Gathered&& later) { earlier.record = later.record; });
+    const std::size_t distinct = gathered.size();
+
+    // Only the runs that can make the cut go through the heap.
+    const auto before = [](const Gathered& a, const Gathered& b) {
+        return comes_before({a.record->start, a.arrival, a.record, nullptr},
+                            {b.record->start, b.arrival, b.record, nullptr});
+    };
+    if (gathered.size() > max_occurrences) {
+        const auto cut = gathered.begin() + static_cast<std::ptrdiff_t>(max_occurrences);
+        std::nth_element(gathered.begin(), cut, gathered.end(), before);
+        gathered.erase(cut, gathered.end());
+    }
+    for (const Gathered& run : gathered) {
+        selection.offer({run.record->start, run.arrival, run.record, nullptr});
+    }
+    return distinct;
+}
+
 }  // namespace
 
 OccurrenceSelection::OccurrenceSelection(std::size_t max_occurrences)
@@ -112,18 +179,12 @@ OccurrenceSelection::Outcome OccurrenceSelection::finish() {
     // delivers goes straight into the bounded selection as it is computed;
     // full records and the runs of batches that share their task id are
     // gathered, de-duplicated and then offered.
-    std::unordered_map<std::string_view, std::size_t> deliveries;
-    for (const auto& record : records_) ++deliveries[record.task_id];
-    for (const auto& batch : deferred_) ++deliveries[batch.task_id];
+    std::unordered_map<std::string_view, std::size_t> deliveries =
+        deliveries_per_task(records_, deferred_);
 
     Outcome outcome;
     BoundedSelection selection(max_occurrences_);
     std::uint64_t arrival = 0;
-
-    struct Gathered {
-        std::uint64_t arrival;
-        const OccurrenceRecord* record;
-    };
     std::vector<Gathered> gathered;
     gathered.reserve(records_.size());
     std::deque<OccurrenceRecord> expanded;  // runs of shared batches; stable addresses
@@ -144,45 +205,10 @@ OccurrenceSelection::Outcome OccurrenceSelection::finish() {
             const std::uint64_t first_arrival = arrival;
             arrival += batch.runs.size();
             outcome.total += batch.runs.size();
-            // Runs of one batch share their source and task name; when they
-            // also come in order of start, each run sorts after the one
-            // before it, and the first run that misses the cut ends the batch.
-            const bool ascending = std::is_sorted(
-                batch.runs.begin(), batch.runs.end(),
-                [](const auto& a, const auto& b) { return a.start < b.start; });
-            const Templates templates = std::make_shared<const std::vector<OccurrenceRecord>>(
-                std::move(batch.templates));
-            for (std::size_t i = 0; i < batch.runs.size(); ++i) {
-                const auto& run = batch.runs[i];
-                const bool taken = selection.offer(
-                    {run.start, first_arrival + i, &(*templates)[run.template_index], templates});
-                if (!taken && ascending) {
-                    break;
-                }
-            }
+            offer_batch(selection, std::move(batch), first_arrival);
         }
     }
-
-    // A later run replaces an earlier one with the same key but keeps its place.
-    deduplicate_in_place(
-        gathered, [](const Gathered& run) { return key_hash(*run.record); },
-        [](const Gathered& a, const Gathered& b) { return same_key(*a.record, *b.record); },
-        [](Gathered& earlier, Gathered&& later) { earlier.record = later.record; });
-    outcome.total += gathered.size();
-
-    // Only the runs that can make the cut go through the heap.
-    const auto before = [](const Gathered& a, const Gathered& b) {
-        return comes_before({a.record->start, a.arrival, a.record, nullptr},
-                            {b.record->start, b.arrival, b.record, nullptr});
-    };
-    if (gathered.size() > max_occurrences_) {
-        const auto cut = gathered.begin() + static_cast<std::ptrdiff_t>(max_occurrences_);
-        std::nth_element(gathered.begin(), cut, gathered.end(), before);
-        gathered.erase(cut, gathered.end());
-    }
-    for (const Gathered& run : gathered) {
-        selection.offer({run.record->start, run.arrival, run.record, nullptr});
-    }
+    outcome.total += offer_gathered(selection, gathered, max_occurrences_);
 
     outcome.kept = selection.sorted_records();
     records_.clear();
