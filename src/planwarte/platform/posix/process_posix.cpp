@@ -39,6 +39,10 @@ constexpr milliseconds DRAIN_AFTER_EXIT{1000};
 // long-running ones cost at most twenty wake-ups a second.
 constexpr milliseconds FIRST_CHILD_CHECK{1};
 constexpr milliseconds LONGEST_CHILD_CHECK{50};
+// The deadline of a run without time limit. A plain time point rather than
+// an optional one: the optional, copied into capture() and reset there, made
+// GCC 12 warn that it may be read uninitialised.
+constexpr Clock::time_point NO_DEADLINE = Clock::time_point::max();
 
 // strerror_r comes in a GNU flavour (returns the text) and an XSI flavour
 // (fills the buffer); these overloads accept whichever the C library has.
@@ -276,9 +280,9 @@ milliseconds ceil_ms(Clock::duration duration) {
 }
 
 // Reads both pipes until both are at EOF and the child has ended, killing the
-// child's group when the deadline passes.
+// child's group when the deadline passes (NO_DEADLINE: never).
 void capture(ChildGuard& child, UniqueFd& output, UniqueFd& error_output,
-             std::optional<Clock::time_point> deadline, ProcessResult& result) {
+             Clock::time_point deadline, ProcessResult& result) {
     struct Stream {
         UniqueFd* fd;
         std::string* sink;
@@ -298,17 +302,17 @@ void capture(ChildGuard& child, UniqueFd& output, UniqueFd& error_output,
         if (drain_until && now >= *drain_until) {
             return;
         }
-        if (!child.reaped() && deadline && now >= *deadline) {
+        if (!child.reaped() && now >= deadline) {
             child.kill_group();
             result.timed_out = true;
-            deadline.reset();
+            deadline = NO_DEADLINE;
         }
 
         milliseconds wait = child_check;
         if (drain_until) {
             wait = ceil_ms(*drain_until - now);
-        } else if (deadline) {
-            wait = std::min(wait, ceil_ms(*deadline - now));
+        } else if (deadline != NO_DEADLINE) {
+            wait = std::min(wait, ceil_ms(deadline - now));
         }
 
         pollfd fds[2];
@@ -379,12 +383,15 @@ std::optional<fs::path> find_program(const std::string& program) {
     }
 }
 
-ProcessResult run_process(const ProcessRequest& request) {
-    ProcessResult result;
+namespace {
+
+// The program to start, made absolute, or nullopt with `result.error` set
+// when it cannot be found or the working folder is missing.
+std::optional<fs::path> locate_program(const ProcessRequest& request, ProcessResult& result) {
     std::optional<fs::path> executable = find_program(request.program);
     if (!executable) {
         result.error = detail::program_not_found_message(request.program);
-        return result;
+        return std::nullopt;
     }
     // The child changes folder before exec, so a relative path must be made
     // absolute against ours first to mean what the caller meant.
@@ -398,21 +405,19 @@ ProcessResult run_process(const ProcessRequest& request) {
         std::error_code ignored;
         if (!fs::is_directory(request.working_directory, ignored)) {
             result.error = detail::working_directory_missing_message(request.working_directory);
-            return result;
+            return std::nullopt;
         }
     }
+    return executable;
+}
 
-    int pipe_error = 0;
-    std::optional<Pipe> output = make_pipe(pipe_error);
-    std::optional<Pipe> error_output = output ? make_pipe(pipe_error) : std::nullopt;
-    if (!output || !error_output) {
-        result.error =
-            detail::program_start_failed_message(request.program, error_text(pipe_error));
-        return result;
-    }
-
+// Starts the program with the write ends of both pipes as its output streams;
+// nullopt with `result.error` set when it cannot be started.
+std::optional<pid_t> spawn_child(const ProcessRequest& request, const fs::path& executable,
+                                 const Pipe& output, const Pipe& error_output,
+                                 ProcessResult& result) {
     SpawnSetup setup;
-    int rc = setup.prepare(output->write_end.get(), error_output->write_end.get(),
+    int rc = setup.prepare(output.write_end.get(), error_output.write_end.get(),
                            request.working_directory);
     pid_t pid = -1;
     if (rc == 0) {
@@ -425,13 +430,37 @@ ProcessResult run_process(const ProcessRequest& request) {
         argv.push_back(nullptr);
         // glibc's posix_spawn waits for the exec and returns its errno, so a
         // file that cannot be executed is reported here, not as exit code 127.
-        rc = ::posix_spawn(&pid, executable->c_str(), setup.actions(), setup.attributes(),
+        rc = ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attributes(),
                            argv.data(), environ);
     }
     if (rc != 0) {
         result.error = rc == ENOENT ? detail::program_not_found_message(request.program)
-                                    : detail::program_start_failed_message(executable->string(),
+                                    : detail::program_start_failed_message(executable.string(),
                                                                            error_text(rc));
+        return std::nullopt;
+    }
+    return pid;
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessRequest& request) {
+    ProcessResult result;
+    const std::optional<fs::path> executable = locate_program(request, result);
+    if (!executable) {
+        return result;
+    }
+    int pipe_error = 0;
+    std::optional<Pipe> output = make_pipe(pipe_error);
+    std::optional<Pipe> error_output = output ? make_pipe(pipe_error) : std::nullopt;
+    if (!output || !error_output) {
+        result.error =
+            detail::program_start_failed_message(request.program, error_text(pipe_error));
+        return result;
+    }
+    const std::optional<pid_t> pid =
+        spawn_child(request, *executable, *output, *error_output, result);
+    if (!pid) {
         return result;
     }
     const auto started_at = Clock::now();
@@ -441,11 +470,9 @@ ProcessResult run_process(const ProcessRequest& request) {
     output->write_end.reset();
     error_output->write_end.reset();
 
-    ChildGuard child{pid};
-    std::optional<Clock::time_point> deadline;
-    if (request.timeout) {
-        deadline = started_at + *request.timeout;
-    }
+    ChildGuard child{*pid};
+    const Clock::time_point deadline =
+        request.timeout ? started_at + *request.timeout : NO_DEADLINE;
     capture(child, output->read_end, error_output->read_end, deadline, result);
     if (!child.reaped()) {
         child.wait_blocking();

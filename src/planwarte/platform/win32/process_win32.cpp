@@ -181,12 +181,15 @@ std::optional<fs::path> find_program(const std::string& program) {
     }
 }
 
-ProcessResult run_process(const ProcessRequest& request) {
-    ProcessResult result;
+namespace {
+
+// The program to start as an absolute path, or nullopt with `result.error`
+// set when it cannot be found or the working folder is missing.
+std::optional<fs::path> locate_program(const ProcessRequest& request, ProcessResult& result) {
     std::optional<fs::path> executable = find_program(request.program);
     if (!executable || (has_folder_part(request.program) && !is_file(*executable))) {
         result.error = detail::program_not_found_message(request.program);
-        return result;
+        return std::nullopt;
     }
     if (executable->is_relative()) {
         std::error_code ignored;
@@ -198,56 +201,116 @@ ProcessResult run_process(const ProcessRequest& request) {
         std::error_code ignored;
         if (!fs::is_directory(request.working_directory, ignored)) {
             result.error = detail::working_directory_missing_message(request.working_directory);
-            return result;
+            return std::nullopt;
+        }
+    }
+    return executable;
+}
+
+// The child's standard handles: the write ends of both pipes and NUL as input
+// (invalid when NUL cannot be opened; the child then has no input at all).
+struct ChildEnds {
+    UniqueHandle output;
+    UniqueHandle error;
+    UniqueHandle input;
+};
+
+// Creates both pipes and opens the child's input; false with `result.error`
+// set when a pipe cannot be made.
+bool open_pipes(const ProcessRequest& request, Stream& output, Stream& error_output,
+                ChildEnds& ends, ProcessResult& result) {
+    DWORD setup_error = 0;
+    if (!make_pipe(output, ends.output, setup_error) ||
+        !make_pipe(error_output, ends.error, setup_error)) {
+        result.error =
+            detail::program_start_failed_message(request.program, error_text(setup_error));
+        return false;
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    ends.input.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return true;
+}
+
+// The attribute list that hands exactly the child's three ends to the child:
+// other threads may start processes at the same time with inheritable handles
+// of their own, and those must not leak into this child. The system keeps a
+// pointer to `handles_` until the list is deleted, so the object stays put.
+class InheritedHandles {
+public:
+    InheritedHandles() = default;
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+    ~InheritedHandles() {
+        if (initialized_) {
+            DeleteProcThreadAttributeList(list());
         }
     }
 
-    Stream output;
-    Stream error_output;
-    output.sink = &result.standard_output;
-    error_output.sink = &result.standard_error;
-    UniqueHandle child_output;
-    UniqueHandle child_error;
-    DWORD setup_error = 0;
-    if (!make_pipe(output, child_output, setup_error) ||
-        !make_pipe(error_output, child_error, setup_error)) {
-        result.error = detail::program_start_failed_message(request.program, error_text(setup_error));
-        return result;
+    // False with GetLastError() telling why when the list cannot be built.
+    bool prepare(const ChildEnds& ends) {
+        handles_[0] = ends.output.get();
+        handles_[1] = ends.error.get();
+        handles_[2] = ends.input.get();
+        const DWORD count = ends.input.valid() ? 3 : 2;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        if (InitializeProcThreadAttributeList(list(), 1, 0, &size) == 0) {
+            return false;
+        }
+        initialized_ = true;
+        return UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
+                                         count * sizeof(HANDLE), nullptr, nullptr) != 0;
     }
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    UniqueHandle child_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 
-    // Only these three handles reach the child, even when other threads
-    // start processes at the same time with their own inheritable handles.
-    HANDLE inherited[3] = {child_output.get(), child_error.get(), child_input.get()};
-    const DWORD inherited_count = child_input.valid() ? 3 : 2;
-    SIZE_T attribute_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-    std::vector<char> attribute_storage(attribute_size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-    if (InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) == 0 ||
-        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                  inherited_count * sizeof(HANDLE), nullptr, nullptr) == 0) {
+    LPPROC_THREAD_ATTRIBUTE_LIST list() {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
+
+private:
+    HANDLE handles_[3] = {nullptr, nullptr, nullptr};
+    std::vector<char> storage_;
+    bool initialized_ = false;
+};
+
+// A started child: its process, the job it runs in and when it started.
+struct Child {
+    UniqueHandle process;
+    UniqueHandle job;
+    bool in_job = false;
+    Clock::time_point started_at;
+
+    // Ends the child at its time limit, through the job with whatever it
+    // started; the child alone when it could not join a job.
+    void kill() {
+        if (!(in_job && TerminateJobObject(job.get(), TIMEOUT_EXIT_CODE) != 0)) {
+            TerminateProcess(process.get(), TIMEOUT_EXIT_CODE);
+        }
+    }
+};
+
+// Starts the program with the given ends, suspended until it sits in its job,
+// so that a time-out also reaches the children it starts at once. nullopt with
+// `result.error` set when it cannot be started.
+std::optional<Child> start_child(const ProcessRequest& request, const fs::path& executable,
+                                 const ChildEnds& ends, ProcessResult& result) {
+    InheritedHandles inherited;
+    if (!inherited.prepare(ends)) {
         result.error =
             detail::program_start_failed_message(request.program, error_text(GetLastError()));
-        return result;
+        return std::nullopt;
     }
-    struct AttributeListGuard {
-        LPPROC_THREAD_ATTRIBUTE_LIST list;
-        ~AttributeListGuard() { DeleteProcThreadAttributeList(list); }
-    } attribute_guard{attributes};
-
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(startup);
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = child_input.valid() ? child_input.get() : nullptr;
-    startup.StartupInfo.hStdOutput = child_output.get();
-    startup.StartupInfo.hStdError = child_error.get();
-    startup.lpAttributeList = attributes;
+    startup.StartupInfo.hStdInput = ends.input.valid() ? ends.input.get() : nullptr;
+    startup.StartupInfo.hStdOutput = ends.output.get();
+    startup.StartupInfo.hStdError = ends.error.get();
+    startup.lpAttributeList = inherited.list();
 
     std::wstring command_line = to_wide(detail::windows_command_line(request));
-    const std::wstring application = executable->wstring();
+    const std::wstring application = executable.wstring();
     const std::wstring folder = request.working_directory.wstring();
 
     PROCESS_INFORMATION process{};
@@ -257,43 +320,61 @@ ProcessResult run_process(const ProcessRequest& request) {
                        nullptr, folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo,
                        &process) == 0) {
         const DWORD error = GetLastError();
-        result.error = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                           ? detail::program_not_found_message(request.program)
-                           : detail::program_start_failed_message(path_to_utf8(*executable),
-                                                                  error_text(error));
-        return result;
+        result.error =
+            error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                ? detail::program_not_found_message(request.program)
+                : detail::program_start_failed_message(path_to_utf8(executable), error_text(error));
+        return std::nullopt;
     }
-    const auto started_at = Clock::now();
-    UniqueHandle process_handle(process.hProcess);
-    UniqueHandle thread_handle(process.hThread);
-    // A job lets the time-out end the child's own children too. Where the
-    // child cannot join one, only the child itself is killed.
-    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-    const bool in_job =
-        job.valid() && AssignProcessToJobObject(job.get(), process_handle.get()) != 0;
-    ResumeThread(thread_handle.get());
+    Child child;
+    child.started_at = Clock::now();
+    child.process.reset(process.hProcess);
+    const UniqueHandle thread(process.hThread);
+    // Where the child cannot join a job, only the child itself is killed.
+    child.job.reset(CreateJobObjectW(nullptr, nullptr));
+    child.in_job =
+        child.job.valid() && AssignProcessToJobObject(child.job.get(), child.process.get()) != 0;
+    ResumeThread(thread.get());
     result.started = true;
+    return child;
+}
 
-    // Our copies of the child's ends must go, or the pipes never end.
-    child_output.reset();
-    child_error.reset();
-    child_input.reset();
+// What one wait is for: the events of the streams with a read pending and,
+// until it ended, the child.
+struct WaitSet {
+    HANDLE handles[3] = {nullptr, nullptr, nullptr};
+    Stream* streams[3] = {nullptr, nullptr, nullptr};  // nullptr for the child
+    DWORD count = 0;
+};
 
-    std::optional<Clock::time_point> deadline;
-    if (request.timeout) {
-        deadline = started_at + *request.timeout;
+WaitSet wait_set(Stream& output, Stream& error_output, const Child& child, bool exited) {
+    WaitSet set;
+    for (Stream* stream : {&output, &error_output}) {
+        if (stream->pending) {
+            set.streams[set.count] = stream;
+            set.handles[set.count++] = stream->event.get();
+        }
     }
+    if (!exited) {
+        set.handles[set.count++] = child.process.get();
+    }
+    return set;
+}
+
+// Reads both streams until both ended and the child has exited, killing the
+// child when the deadline passes. Output that arrives after the child ended
+// is read only until the drain time is over.
+void capture(Child& child, Stream& output, Stream& error_output,
+             std::optional<Clock::time_point> deadline, ProcessResult& result) {
     std::optional<Clock::time_point> drain_until;
     bool exited = false;
     output.read_on();
     error_output.read_on();
     const auto kill_at_time_limit = [&] {
-        if (!(in_job && TerminateJobObject(job.get(), TIMEOUT_EXIT_CODE) != 0)) {
-            TerminateProcess(process_handle.get(), TIMEOUT_EXIT_CODE);
-        }
+        child.kill();
         result.timed_out = true;
         deadline.reset();
-        WaitForSingleObject(process_handle.get(), INFINITE);
+        WaitForSingleObject(child.process.get(), INFINITE);
         exited = true;
         drain_until = Clock::now() + DRAIN_AFTER_EXIT;
     };
@@ -310,28 +391,17 @@ ProcessResult run_process(const ProcessRequest& request) {
             kill_at_time_limit();
             continue;
         }
-        HANDLE waits[3];
-        Stream* streams[3] = {nullptr, nullptr, nullptr};
-        DWORD count = 0;
-        for (Stream* stream : {&output, &error_output}) {
-            if (stream->pending) {
-                streams[count] = stream;
-                waits[count++] = stream->event.get();
-            }
-        }
-        if (!exited) {
-            waits[count++] = process_handle.get();
-        }
+        WaitSet waits = wait_set(output, error_output, child, exited);
         DWORD wait = INFINITE;
         if (drain_until) {
             wait = wait_until(*drain_until);
         } else if (deadline && !exited) {
             wait = wait_until(*deadline);
         }
-        if (count == 0) {
+        if (waits.count == 0) {
             break;
         }
-        const DWORD signalled = WaitForMultipleObjects(count, waits, FALSE, wait);
+        const DWORD signalled = WaitForMultipleObjects(waits.count, waits.handles, FALSE, wait);
         if (signalled == WAIT_TIMEOUT) {
             if (drain_until) {
                 break;
@@ -339,12 +409,12 @@ ProcessResult run_process(const ProcessRequest& request) {
             kill_at_time_limit();
             continue;
         }
-        if (signalled < WAIT_OBJECT_0 || signalled >= WAIT_OBJECT_0 + count) {
+        if (signalled < WAIT_OBJECT_0 || signalled >= WAIT_OBJECT_0 + waits.count) {
             break;  // the wait itself failed: keep what was read
         }
         const DWORD index = signalled - WAIT_OBJECT_0;
-        if (streams[index] != nullptr) {
-            streams[index]->complete();
+        if (waits.streams[index] != nullptr) {
+            waits.streams[index]->complete();
         } else {
             exited = true;
             drain_until = Clock::now() + DRAIN_AFTER_EXIT;
@@ -352,10 +422,40 @@ ProcessResult run_process(const ProcessRequest& request) {
     }
     output.cancel();
     error_output.cancel();
+}
 
-    WaitForSingleObject(process_handle.get(), INFINITE);
+}  // namespace
+
+ProcessResult run_process(const ProcessRequest& request) {
+    ProcessResult result;
+    const std::optional<fs::path> executable = locate_program(request, result);
+    if (!executable) {
+        return result;
+    }
+    Stream output;
+    Stream error_output;
+    output.sink = &result.standard_output;
+    error_output.sink = &result.standard_error;
+    ChildEnds ends;
+    if (!open_pipes(request, output, error_output, ends, result)) {
+        return result;
+    }
+    std::optional<Child> child = start_child(request, *executable, ends, result);
+    if (!child) {
+        return result;
+    }
+    // Our copies of the child's ends must go, or the pipes never end.
+    ends = ChildEnds{};
+
+    std::optional<Clock::time_point> deadline;
+    if (request.timeout) {
+        deadline = child->started_at + *request.timeout;
+    }
+    capture(*child, output, error_output, deadline, result);
+
+    WaitForSingleObject(child->process.get(), INFINITE);
     DWORD exit_code = 0;
-    if (GetExitCodeProcess(process_handle.get(), &exit_code) != 0) {
+    if (GetExitCodeProcess(child->process.get(), &exit_code) != 0) {
         result.exit_code = static_cast<int>(exit_code);
     }
     if (result.timed_out) {
