@@ -48,12 +48,12 @@
     }
     menu.appendChild(list);
     const buttons = P.element('div', 'aufklapp-knoepfe');
-    for (const spec of options.buttons || []) {
-      const button = P.element('button', 'knopf leise', spec.text);
+    for (const entry of options.buttons || []) {
+      const button = P.element('button', 'knopf leise', entry.text);
       button.type = 'button';
-      if (spec.title) button.title = spec.title;
+      if (entry.title) button.title = entry.title;
       button.addEventListener('click', () => {
-        spec.action();
+        entry.action();
         refresh();
       });
       buttons.appendChild(button);
