@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "cli/windows_history.hpp"
 #include "planwarte/app_info.hpp"
@@ -58,16 +60,36 @@ void check_values(const ParsedArguments& arguments) {
     }
 }
 
+// The scan's messages that the user must not miss on the console: a source
+// that could not be read (level "Fehler") or only in part ("Warnung"). The
+// scan itself still succeeded, so they are warnings here.
+std::vector<CollectorMessage> console_warnings(const CollectionResult& result) {
+    std::vector<CollectorMessage> warnings;
+    for (const CollectorMessage& message : result.messages) {
+        if (message.level == LEVEL_WARNING || message.level == LEVEL_ERROR) {
+            warnings.push_back(message);
+        }
+    }
+    return warnings;
+}
+
+// The five summary keys callers read, then `warnings`: the messages of
+// console_warnings in their row form (source, level, message).
 util::Json summary_of(const CollectionResult& result, const std::filesystem::path& website) {
     const auto durations =
         std::count_if(result.history.begin(), result.history.end(),
-                      [](const HistoryRecord& run) { return run.duration_seconds.has_value(); });
+                      [](const HistoryRecord& run) { return run.has_duration(); });
     util::Json summary = util::Json::object();
     summary["tasks"] = result.tasks.size();
     summary["occurrences"] = result.occurrences.size();
     summary["history"] = result.history.size();
     summary["durations"] = durations;
     summary["report"] = util::path_to_utf8(website / "index.html");
+    util::Json warnings = util::Json::array();
+    for (const CollectorMessage& message : console_warnings(result)) {
+        warnings.push_back(message.as_row());
+    }
+    summary["warnings"] = std::move(warnings);
     return summary;
 }
 
@@ -105,7 +127,13 @@ int run_scan(const ParsedArguments& arguments, std::ostream& out, std::ostream& 
     options.include_system_tasks = !arguments.flag("exclude_system_tasks");
     options.include_startup = !arguments.flag("without_startup");
     options.max_occurrences = static_cast<std::size_t>(arguments.integer("max_occurrences"));
-    options.progress = [&err](const std::string& message) { err << message << '\n' << std::flush; };
+    // Lines the scan already sent as progress; a warning among them is not
+    // repeated after the scan.
+    std::set<std::string> progress_lines;
+    options.progress = [&err, &progress_lines](const std::string& message) {
+        err << message << '\n' << std::flush;
+        progress_lines.insert(message);
+    };
 
     util::Json summary;
     std::filesystem::path website;
@@ -113,6 +141,12 @@ int run_scan(const ParsedArguments& arguments, std::ostream& out, std::ostream& 
         auto scanned = scan::scan_system(std::move(options));
         website = std::move(scanned.second);
         summary = summary_of(scanned.first, website);
+        for (const CollectorMessage& message : console_warnings(scanned.first)) {
+            if (!progress_lines.contains("Warnung: " + message.message)) {
+                err << "Warnung: " << message.source << ": " << message.message << '\n';
+            }
+        }
+        err << std::flush;
     } catch (const std::exception& failure) {
         err << "Fehler: " << failure.what() << '\n';
         return 1;

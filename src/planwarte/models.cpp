@@ -52,6 +52,10 @@ Json OccurrenceRecord::as_row(const OptionalDateTime& now) const {
     return row;
 }
 
+bool HistoryRecord::has_duration() const {
+    return duration_seconds && std::isfinite(*duration_seconds) && *duration_seconds >= 0;
+}
+
 Json HistoryRecord::as_row() const {
     Json row = Json::object();
     row["start"] = iso_or_empty(start);

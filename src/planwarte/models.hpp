@@ -113,6 +113,11 @@ struct HistoryRecord {
 
     // Row with start, end, duration_seconds first; also the archive element form.
     Json as_row() const;
+
+    // True when the run carries a duration that can be shown and counted:
+    // present, finite and not negative. Archives of older versions may hold
+    // negative figures, which count as no duration.
+    bool has_duration() const;
 };
 
 // One message for the user.

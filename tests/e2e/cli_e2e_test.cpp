@@ -124,8 +124,9 @@ TEST_F(CliEndToEnd, SummaryJsonKeepsKeyOrderAndUmlauts) {
     for (const auto& item : summary.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"tasks", "occurrences", "history", "durations", "report"}));
+    // The five keys callers read stay first; the warnings follow.
+    EXPECT_EQ(keys, (std::vector<std::string>{"tasks", "occurrences", "history", "durations",
+                                              "report", "warnings"}));
     const fs::path report = fs::weakly_canonical(output) / "website" / "index.html";
     EXPECT_EQ(summary["report"], report.string());
     EXPECT_NE(result.standard_output.find("Aufgabenbericht-Ä/website/index.html\""),
@@ -139,6 +140,12 @@ TEST_F(CliEndToEnd, SummaryJsonKeepsKeyOrderAndUmlauts) {
 TEST_F(CliEndToEnd, TextSummaryHasTwoLines) {
     const util::ProcessResult result = run_planwarte({"--scan", "--without-startup"});
     ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+    // Without powershell.exe on PATH the Windows tasks cannot be read: the
+    // scan still succeeds and says so on standard error.
+    EXPECT_NE(result.standard_error.find("\nWarnung: Windows-Aufgabenplanung: Windows-Aufgaben "
+                                         "konnten nicht gelesen werden: "),
+              std::string::npos)
+        << result.standard_error;
     const std::regex form(
         "Fertig: [0-9]+ Aufgaben, [0-9]+ kommende, [0-9]+ vergangene Aufrufe, davon [0-9]+ mit "
         "Laufzeit\\.\nWebseite: (.*)\n");

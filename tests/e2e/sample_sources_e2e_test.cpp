@@ -144,6 +144,16 @@ TEST_F(SampleSourcesTest, ScanWritesTheWholeWebsiteFolder) {
     }
 
     const Json manifest = Json::parse(read_text_file(website / "data" / "manifest.json"));
+    // The console's warnings are the scan's messages of level "Warnung" and
+    // "Fehler", in their order; notes and counts stay on the page.
+    Json warnings = Json::array();
+    for (const Json& message : manifest["messages"]) {
+        if (message["level"] == "Warnung" || message["level"] == "Fehler") {
+            warnings.push_back(message);
+        }
+    }
+    EXPECT_EQ(summary["warnings"], warnings);
+    EXPECT_LT(warnings.size(), manifest["messages"].size());
     const Json& counts = manifest["counts"];
     EXPECT_EQ(counts["tasks"], summary["tasks"]);
     EXPECT_EQ(counts["history"], summary["history"]);

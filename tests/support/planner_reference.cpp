@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "planwarte/util/datetime_parse.hpp"
+#include "planwarte/util/case_fold.hpp"
 #include "planwarte/util/text.hpp"
 
 namespace planwarte::test_support {
@@ -60,6 +61,16 @@ bool truthy(const Json& value) {
     if (value.is_number()) return value.get<double>() != 0;
     if (value.is_string()) return !value.get<std::string>().empty();
     return !value.empty();
+}
+
+// `fixed` as a text says yes or no in words.
+bool fixed_value(const Json& value) {
+    if (!value.is_string()) return truthy(value);
+    const std::string word = util::to_lower(util::trim_white_space(value.get<std::string>()));
+    for (const char* no : {"", "nein", "no", "false", "0"}) {
+        if (word == no) return false;
+    }
+    return true;
 }
 
 int rule_priority(const Json& rule) {
@@ -196,7 +207,7 @@ OptimizationPlan reference_optimization_plan(
             }
         } else if (event_locked(item.row)) {
             fixed_reason[i] = "Fix – ereignisgebundener Windows-Trigger";
-        } else if (item.rule.contains("fixed") && truthy(item.rule["fixed"])) {
+        } else if (item.rule.contains("fixed") && fixed_value(item.rule["fixed"])) {
             fixed_reason[i] = "Fix – benutzerdefinierte Regel";
             ++fixed_by_user;
         } else {

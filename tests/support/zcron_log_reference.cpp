@@ -81,12 +81,17 @@ struct PendingStart {
 struct PendingStarts {
     std::vector<PendingStart> starts;
     std::unordered_map<std::string, std::multimap<LocalDateTime, std::size_t>> by_job;
+    // The first start logged for each job and time: the one that becomes a run.
+    std::map<std::pair<std::string, LocalDateTime>, std::size_t> first;
 
     void add(std::string job, LocalDateTime time) {
         by_job[job].emplace(time, starts.size());
+        first.emplace(std::make_pair(job, time), starts.size());
         starts.push_back({.job = std::move(job), .time = time});
     }
 
+    // The latest start of the job within the failure window, or rather the
+    // first one logged with that start's time, which survives de-duplication.
     PendingStart* latest_near(const std::string& job, LocalDateTime time) {
         const auto found = by_job.find(job);
         if (found == by_job.end()) return nullptr;
@@ -96,14 +101,15 @@ struct PendingStarts {
              it != times.end() && it->first <= time + FAILURE_WINDOW; ++it) {
             if (latest == starts.size() || it->second > latest) latest = it->second;
         }
-        return latest == starts.size() ? nullptr : &starts[latest];
+        if (latest == starts.size()) return nullptr;
+        return &starts[first.at({job, starts[latest].time})];
     }
 };
 
 void read_log(const fs::path& file, PendingStarts& pending) {
     const auto bytes = util::read_shared_bytes(file);
     if (!bytes) return;
-    const std::string text = util::decode_text(*bytes);
+    const std::string text = collectors::decode_zcron_text(*bytes);
     for (const std::string_view raw_line : zcron_split_lines(text)) {
         const auto line = parse_log_line(raw_line);
         if (!line) continue;

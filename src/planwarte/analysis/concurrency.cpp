@@ -14,6 +14,7 @@
 
 #include "planwarte/analysis/settings_files.hpp"
 #include "planwarte/util/datetime.hpp"
+#include "planwarte/util/case_fold.hpp"
 #include "planwarte/util/text.hpp"
 
 namespace planwarte::analysis {

@@ -11,6 +11,7 @@
 
 #include "planwarte/analysis/settings_files.hpp"
 #include "planwarte/util/datetime_parse.hpp"
+#include "planwarte/util/case_fold.hpp"
 #include "planwarte/util/text.hpp"
 
 namespace planwarte::analysis {
@@ -176,7 +177,7 @@ RuleView read_rule(const Json& rule) {
             view.max_shift = static_cast<int>(std::clamp<long long>(*value, 0, MAX_SHIFT_LIMIT));
         }
     }
-    if (const auto it = rule.find("fixed"); it != rule.end()) view.fixed = is_truthy(*it);
+    if (const auto it = rule.find("fixed"); it != rule.end()) view.fixed = is_fixed(*it);
     view.earliest = clock_member(rule, "earliest");
     view.latest = clock_member(rule, "latest");
     view.quiet_from = clock_member(rule, "quiet_from");

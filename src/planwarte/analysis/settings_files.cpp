@@ -183,6 +183,17 @@ bool is_truthy(const Json& value) {
     }
 }
 
+bool is_fixed(const Json& value) {
+    if (!value.is_string()) {
+        return is_truthy(value);
+    }
+    // The page stores a boolean; a text comes from a hand-edited file, where
+    // "nein" or "false" plainly mean the opposite of a non-empty text.
+    const std::string word =
+        util::to_lower(util::trim_white_space(value.get_ref<const std::string&>()));
+    return word != "nein" && word != "no" && word != "false" && word != "0" && !word.empty();
+}
+
 std::optional<double> parse_float_text(std::string_view text) {
     text = util::trim(text);
     bool negative = false;
@@ -457,7 +468,7 @@ Json normalize_optimization_rule(const Json& rule) {
     normalized["quiet_from"] = std::move(quiet_from);
     normalized["quiet_to"] = std::move(quiet_to);
     normalized["max_shift_minutes"] = *max_shift;
-    normalized["fixed"] = fixed != rule.end() && is_truthy(*fixed);
+    normalized["fixed"] = fixed != rule.end() && is_fixed(*fixed);
     return normalized;
 }
 

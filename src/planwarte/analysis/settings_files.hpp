@@ -52,6 +52,11 @@ public:
 // every other value is true.
 bool is_truthy(const util::Json& value);
 
+// Whether a rule's `fixed` value keeps the task's runs in place: as
+// is_truthy, except that a text reads "nein", "no", "false", "0" and ""
+// (trimmed, any letter case) as not fixed.
+bool is_fixed(const util::Json& value);
+
 // Reads a decimal floating-point number from text: surrounding ASCII white
 // space allowed, an optional sign, digits with an optional point and
 // fraction (".5" and "5." too), an optional exponent, or "inf", "infinity",

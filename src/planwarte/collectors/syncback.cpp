@@ -4,17 +4,21 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <unordered_set>
 
 #include "planwarte/collectors/syncback_ini.hpp"
 #include "planwarte/platform/platform.hpp"
+#include "planwarte/util/command_line.hpp"
 #include "planwarte/util/datetime_parse.hpp"
 #include "planwarte/util/paths.hpp"
 #include "planwarte/util/text.hpp"
+#include "planwarte/windows_schedule/windows_schedule.hpp"
 
 namespace planwarte::collectors {
 namespace {
 
 namespace fs = std::filesystem;
+namespace sw = windows_schedule;
 using std::chrono::duration;
 using std::chrono::minutes;
 
@@ -65,13 +69,44 @@ CollectorMessage message(const char* level, std::string text) {
     return CollectorMessage{SOURCE_SYNCBACK, level, std::move(text)};
 }
 
-std::string search_text(const std::vector<TaskRecord>& tasks) {
-    std::string text;
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        if (i > 0) text += '\n';
-        text += util::to_lower(tasks[i].name + "\n" + tasks[i].action + "\n" + tasks[i].path);
+// The arguments a task starts its programs with. A Windows task's own
+// action list names program and arguments apart; for any other task (and a
+// Windows task without readable XML) the action text is its command line.
+std::vector<std::string> task_arguments(const TaskRecord& task) {
+    const auto xml = task.raw.find("xml");
+    if (xml != task.raw.end() && xml->is_string()) {
+        if (const sw::TaskXml document = sw::parse_xml(xml->get_ref<const std::string&>())) {
+            std::vector<std::string> arguments;
+            for (const pugi::xml_node exec : sw::descendants(document.root(), "Exec")) {
+                // The program path may hold blanks without quotes: it is one
+                // argument whatever it holds.
+                std::string program = sw::child_text(exec, "Command");
+                std::erase(program, '"');
+                arguments.push_back(std::move(program));
+                for (std::string& argument :
+                     util::split_arguments(sw::child_text(exec, "Arguments"))) {
+                    arguments.push_back(std::move(argument));
+                }
+            }
+            return arguments;
+        }
     }
-    return text;
+    return util::split_command_line(task.action);
+}
+
+// What names a profile as started by an existing task, in lower case: the
+// task's name (a task of the profile's name) and every whole argument of
+// its command lines. A name merely inside an argument does not count, or a
+// profile "C" would hide behind every "C:\" path.
+std::unordered_set<std::string> starting_words(const std::vector<TaskRecord>& tasks) {
+    std::unordered_set<std::string> words;
+    for (const TaskRecord& task : tasks) {
+        if (!task.name.empty()) words.insert(util::to_lower(task.name));
+        for (const std::string& argument : task_arguments(task)) {
+            if (!argument.empty()) words.insert(util::to_lower(argument));
+        }
+    }
+    return words;
 }
 
 // "Z" stands for UTC; a time with an offset ends up as local time, one
@@ -97,12 +132,12 @@ void add_scheduled_profiles(const fs::path& schedule_file,
             message(LEVEL_WARNING, "Zeitplandatei nicht lesbar: " + document.error().message));
         return;
     }
-    const std::string known = search_text(existing_tasks);
+    const std::unordered_set<std::string> started = starting_words(existing_tasks);
     for (const auto& section : document->sections) {
         if (util::to_lower(section.name) == "general") continue;
         const std::string name = document->value(section, "Name").value_or(section.name);
         const std::string lower_name = util::to_lower(name);
-        if (known.find(lower_name) != std::string::npos) continue;
+        if (started.contains(lower_name)) continue;
         TaskRecord task;
         task.task_id = "syncback:" + lower_name;
         task.source = SOURCE_SYNCBACK;
@@ -126,8 +161,10 @@ void add_scheduled_profiles(const fs::path& schedule_file,
 //    which is SyncBackFree's local clock;
 //  - an AbortReason that is no integer counts as an abort, since a code
 //    that cannot be read proves no success;
-//  - a run time that is no number is absent, so the duration comes from
-//    start and end.
+//  - a run time that is no number, or a negative one, is absent, so the
+//    duration comes from start and end;
+//  - an end before the start gives no duration: a negative one would
+//    count as measured and pull down every figure of the profile.
 std::optional<HistoryRecord> run_from_section(const IniDocument& document,
                                               const IniDocument::Section& section,
                                               const std::string& profile, LocalDateTime cutoff) {
@@ -145,8 +182,10 @@ std::optional<HistoryRecord> run_from_section(const IniDocument& document,
     HistoryRecord run;
     run.start = *start;
     run.end = sync_datetime(text("Stat_ProfileEnd"), bias);
-    run.duration_seconds = parse_real(text("Stat_ProfileRunTimeSecs"));
-    if (!run.duration_seconds && run.end) {
+    const auto run_time = parse_real(text("Stat_ProfileRunTimeSecs"));
+    if (run_time && *run_time >= 0) {
+        run.duration_seconds = run_time;
+    } else if (run.end && *run.end >= *start) {
         run.duration_seconds = duration<double>(*run.end - *start).count();
     }
     const std::string error_message = text("ErrMsg");
@@ -165,9 +204,15 @@ std::optional<HistoryRecord> run_from_section(const IniDocument& document,
 void add_history(const fs::path& profile_dir, LocalDateTime cutoff, CollectionResult& result) {
     std::error_code error;
     fs::directory_iterator entries(profile_dir, error);
-    if (error) return;
+    // A folder that exists but cannot be listed hides every run history:
+    // the user must learn that the history is incomplete, not empty.
+    const auto unreadable = [&] {
+        result.messages.push_back(
+            message(LEVEL_WARNING, "Ordner der Laufhistorien nicht lesbar: " + error.message()));
+    };
+    if (error) return unreadable();
     for (; entries != fs::directory_iterator{}; entries.increment(error)) {
-        if (error) break;
+        if (error) return unreadable();
         const std::string file_name = util::path_to_utf8(entries->path().filename());
         if (!is_history_file_name(file_name)) continue;
         const std::string profile = file_name.substr(0, file_name.size() - HISTORY_SUFFIX.size());
@@ -246,8 +291,15 @@ CollectionResult collect_syncback(const std::vector<TaskRecord>& existing_tasks,
     if (has_profiles) add_history(profile_dir, cutoff, result);
 
     if (!result.history.empty()) {
-        result.messages.push_back(message(LEVEL_INFO, std::to_string(result.history.size()) +
-                                                          " Laufdatensätze mit Dauer gelesen."));
+        const auto timed = static_cast<std::size_t>(
+            std::count_if(result.history.begin(), result.history.end(),
+                          [](const HistoryRecord& run) { return run.has_duration(); }));
+        const std::string count = std::to_string(result.history.size());
+        result.messages.push_back(message(
+            LEVEL_INFO, timed == result.history.size()
+                            ? count + " Laufdatensätze mit Dauer gelesen."
+                            : count + " Laufdatensätze gelesen, davon " + std::to_string(timed) +
+                                  " mit Dauer."));
     }
     return result;
 }

@@ -30,12 +30,15 @@ bool is_run_section(std::string_view name);
 
 // Reads SyncBackFree below `base_dir` (default syncback_base_dir()):
 //  - each section of "SyncBackFreeSchedules.ini" except "general" becomes a
-//    task, unless its lower-case profile name occurs in the name, action or
-//    path of one of `existing_tasks` (then a Windows or Z-Cron task already
-//    starts it);
+//    task, unless one of `existing_tasks` has the profile's name or passes
+//    it as a whole argument on a command line (split as Windows does,
+//    quotes removed), both compared in lower case: then a Windows or Z-Cron
+//    task already starts it;
 //  - each run section of "SyncBackFree/*_RHistory.ini" that started at or
 //    after `now` (default: the current local time) minus
-//    max(1, history_days) days becomes a past run.
+//    max(1, history_days) days becomes a past run; its duration is the
+//    run time SyncBackFree recorded, else end minus start, and none when
+//    that would be negative.
 // Unreadable files become warnings; missing folders give an empty result.
 // Never throws for problems of the files.
 CollectionResult collect_syncback(

@@ -238,4 +238,8 @@ void append_fallback_last_runs(const std::vector<TaskRecord>& tasks,
     }
 }
 
+bool is_fallback_last_run(const HistoryRecord& run) {
+    return !run.end && run.precision == FALLBACK_PRECISION;
+}
+
 }  // namespace planwarte::collectors

@@ -36,4 +36,9 @@ util::Result<std::vector<HistoryRecord>> history_from_events(const util::Json& e
 void append_fallback_last_runs(const std::vector<TaskRecord>& tasks,
                                std::vector<HistoryRecord>& runs);
 
+// True for a run that append_fallback_last_runs made (told by its precision
+// text and missing end, so archived ones are recognised too): it stands in
+// for the exact run of the same task and start until one is known.
+bool is_fallback_last_run(const HistoryRecord& run);
+
 }  // namespace planwarte::collectors

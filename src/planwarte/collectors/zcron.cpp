@@ -156,6 +156,9 @@ std::string zcron_schedule_text(const ZcronIniSection& job) {
     if (only_one(job)) text += "; höchstens einmal täglich";
     std::vector<std::string> times;
     for (const int minute : zcron_start_minutes(job)) {
+        // Slots past the 288 of a day (a longer TimeOfDay text) are no time
+        // of day; they start nothing either.
+        if (minute >= MINUTES_PER_DAY) continue;
         times.push_back(two_digits(minute / 60) + ":" + two_digits(minute % 60));
     }
     text += times.empty() ? "; keine Uhrzeit" : " um " + join(times, ", ");
@@ -198,7 +201,7 @@ CollectionResult collect_zcron(LocalDateTime now, int future_days, int history_d
                                    "Auftragsdatei nicht lesbar: " + bytes.error().message});
         return result;
     }
-    const auto sections = parse_zcron_ini(util::decode_text(*bytes));
+    const auto sections = parse_zcron_ini(decode_zcron_text(*bytes));
     const LocalDateTime end = now + std::chrono::days(std::max(1, future_days));
 
     std::map<std::string, ZcronJobRef> jobs;

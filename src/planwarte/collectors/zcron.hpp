@@ -45,7 +45,8 @@ std::vector<LocalDateTime> zcron_future_starts(const ZcronIniSection& job, Local
                                                LocalDateTime end);
 
 // German schedule text, e.g. "Mo, Mi, Fr; höchstens einmal täglich um
-// 08:00, 12:30".
+// 08:00, 12:30". Slots from 24:00 on are no time of day and left out;
+// without any other slot the text ends in "; keine Uhrzeit".
 std::string zcron_schedule_text(const ZcronIniSection& job);
 
 // The command (BatchToRun, else ProgramToRun) and its parameters

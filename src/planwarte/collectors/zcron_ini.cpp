@@ -144,6 +144,15 @@ bool zcron_all_digits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::string decode_zcron_text(std::string_view bytes) {
+    if (const auto order = util::utf16_bom_order(bytes)) {
+        std::string_view units = bytes.substr(2);
+        units.remove_suffix(units.size() % 2);
+        if (auto text = util::decode_utf16_strict(units, *order)) return std::move(*text);
+    }
+    return util::decode_text(bytes);
+}
+
 std::vector<ZcronIniSection> parse_zcron_ini(std::string_view text) {
     std::vector<ZcronIniSection> sections;
     std::map<std::string, std::size_t, std::less<>> index_by_name;

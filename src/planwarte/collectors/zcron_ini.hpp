@@ -56,4 +56,10 @@ std::string zcron_job_number(std::string_view digits);
 // True for a non-empty text of ASCII digits only.
 bool zcron_all_digits(std::string_view text);
 
+// The bytes of a Z-Cron file as UTF-8 text. Bytes that start with a UTF-16
+// byte order mark are UTF-16 in that byte order (the mark dropped; an odd
+// final byte, a character still being written, left out); when they are no
+// valid UTF-16 after all, and for all other bytes, util::decode_text.
+std::string decode_zcron_text(std::string_view bytes);
+
 }  // namespace planwarte::collectors

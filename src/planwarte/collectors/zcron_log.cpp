@@ -330,36 +330,36 @@ LineEnd find_line_end(std::string_view text, std::size_t pos) {
 // to a tree so that no log can make the reading quadratic.
 class JobTimes {
 public:
-    // Records start `index` at `time`; false when the job was logged at
-    // that time before.
-    bool add(std::int64_t time, std::uint32_t index, const std::vector<Started>& starts) {
+    // Records start `index` at `time`. Gives the start logged latest at
+    // that time before, nullopt when the job was not logged at that time yet.
+    std::optional<std::uint32_t> add(std::int64_t time, std::uint32_t index,
+                                     const std::vector<Started>& starts) {
         if (tree_) {
             auto [it, fresh] = tree_->try_emplace(time, index);
-            it->second = index;
-            return fresh;
+            if (fresh) return std::nullopt;
+            return std::exchange(it->second, index);
         }
         if (latest_.empty() || last_ < time) {
             latest_.push_back(index);
             last_ = time;
-            return true;
+            return std::nullopt;
         }
         const auto time_of = [&](std::uint32_t i) { return ticks(starts[i].time); };
         const auto it =
             std::lower_bound(latest_.begin(), latest_.end(), time,
                              [&](std::uint32_t i, std::int64_t t) { return time_of(i) < t; });
         if (time_of(*it) == time) {
-            *it = index;
-            return false;
+            return std::exchange(*it, index);
         }
         if (latest_.end() - it > MAX_SHIFT) {
             tree_ = std::make_unique<std::map<std::int64_t, std::uint32_t>>();
             for (const std::uint32_t i : latest_) tree_->emplace_hint(tree_->end(), time_of(i), i);
             tree_->emplace(time, index);
             latest_ = {};
-            return true;
+            return std::nullopt;
         }
         latest_.insert(it, index);
-        return true;
+        return std::nullopt;
     }
 
     // The latest start logged at a time in [from, to]; nullopt when none.
@@ -400,13 +400,13 @@ public:
         auto bytes = util::read_shared_bytes(file, std::move(buffer_));
         if (!bytes) return;  // Z-Cron may be rotating the file; the next scan reads it
         reserve(bytes->size());
-        // decode_text gives UTF-8 text unchanged, without a leading byte order
-        // mark; only other encodings need a decoded copy.
+        // UTF-8 text is read as it is, without a leading byte order mark;
+        // only other encodings need a decoded copy.
         const std::string_view utf8 = util::strip_utf8_bom(*bytes);
-        if (is_valid_utf8(utf8)) {
+        if (!util::utf16_bom_order(*bytes) && is_valid_utf8(utf8)) {
             read_text(utf8);
         } else {
-            read_text(util::decode_text(*bytes));
+            read_text(decode_zcron_text(*bytes));
         }
         buffer_ = std::move(*bytes);
     }
@@ -456,20 +456,29 @@ private:
         const std::int64_t ticks = JobTimes::ticks(time);
         logged_.starts.push_back({time, job, 0});
         JobState& state = jobs_[job];
-        bool fresh = true;
+        std::optional<std::uint32_t> before;  // the same start logged earlier
         if (indexed_) {
-            fresh = state.times.add(ticks, index, logged_.starts);
+            before = state.times.add(ticks, index, logged_.starts);
         } else if (state.latest == NONE || state.latest_ticks < ticks) {
             state.latest = index;
             state.latest_ticks = ticks;
         } else if (state.latest_ticks == ticks) {
-            state.latest = index;
-            fresh = false;
+            before = std::exchange(state.latest, index);
         } else {
             build_index(index);
-            fresh = state.times.add(ticks, index, logged_.starts);
+            before = state.times.add(ticks, index, logged_.starts);
         }
-        if (!fresh) logged_.starts.back().outcome = ZcronLoggedStarts::REPEATED;
+        if (before) {
+            logged_.starts.back().outcome = ZcronLoggedStarts::REPEATED;
+            first_logged_.emplace(index, surviving(*before));
+        }
+    }
+
+    // The start that stands for `index` in the history: itself, or for a
+    // repeated start the first one logged with its job and time.
+    std::uint32_t surviving(std::uint32_t index) const {
+        if (logged_.starts[index].outcome != ZcronLoggedStarts::REPEATED) return index;
+        return first_logged_.at(index);
     }
 
     // Indexes the starts before `end`; later ones are indexed as they come.
@@ -494,14 +503,15 @@ private:
     }
 
     // The failure belongs to the latest start of that job close to it; older
-    // starts of the same job were handed over long before.
+    // starts of the same job were handed over long before. When that start
+    // is a rotated log's repeat of one logged before, the failure marks the
+    // first of them, the one that becomes the run: the failure line may be
+    // in the newer file only, or in both.
     void mark_failed(std::uint32_t job, LocalDateTime time, std::string_view message) {
         const auto latest = latest_between(job, JobTimes::ticks(time - FAILURE_WINDOW),
                                            JobTimes::ticks(time + FAILURE_WINDOW));
         if (!latest) return;
-        std::uint32_t& outcome = logged_.starts[*latest].outcome;
-        // A repeated start never becomes a run, so marking it shows nowhere.
-        if (outcome == ZcronLoggedStarts::REPEATED) return;
+        std::uint32_t& outcome = logged_.starts[surviving(*latest)].outcome;
         if (outcome == 0) {
             logged_.failures.emplace_back(message);
             outcome = static_cast<std::uint32_t>(logged_.failures.size());
@@ -543,6 +553,9 @@ private:
     };
 
     ZcronLoggedStarts logged_;
+    // Each repeated start's first logged start; repeats are few (the overlap
+    // of rotated logs), so they need no room in every start.
+    std::unordered_map<std::uint32_t, std::uint32_t> first_logged_;
     std::string buffer_;
     std::vector<JobState> jobs_;  // by job index
     bool indexed_ = false;

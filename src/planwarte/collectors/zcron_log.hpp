@@ -73,8 +73,10 @@ struct ZcronLoggedStarts {
 
 // Reads the folder's log files, oldest first, with one list of starts across
 // all of them: a failure within 30 seconds of a start of the same job marks
-// the latest such start logged before it, even in the previous file.
-// Unreadable log files are skipped.
+// the latest such start logged before it, even in the previous file; when
+// that start repeats one logged before (rotated logs overlap), the failure
+// marks the first of them, which becomes the run. Unreadable log files are
+// skipped. Files with a UTF-16 byte order mark are read as UTF-16.
 ZcronLoggedStarts read_zcron_logs(const std::filesystem::path& data_dir);
 
 // The logged starts as past runs, one per (job number, start), none before

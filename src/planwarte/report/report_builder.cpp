@@ -21,6 +21,7 @@
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/json_style.hpp"
 #include "planwarte/util/paths.hpp"
+#include "planwarte/util/case_fold.hpp"
 #include "planwarte/util/text.hpp"
 
 namespace planwarte::report {
@@ -421,7 +422,7 @@ std::string rule_summary(const Json& rule) {
     };
     std::vector<std::string> parts = {"Priorität " + value_or("priority", "3"),
                                       "±" + value_or("max_shift_minutes", "120") + " Min."};
-    if (const auto fixed = rule.find("fixed"); fixed != rule.end() && analysis::is_truthy(*fixed)) {
+    if (const auto fixed = rule.find("fixed"); fixed != rule.end() && analysis::is_fixed(*fixed)) {
         parts.emplace_back("fix");
     }
     if (!clock("earliest").empty() && !clock("latest").empty()) {
@@ -664,7 +665,8 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
             continue;
         }
         Json row = catalog_row(task_rows[i], result.tasks[i]);
-        auto key = std::make_pair(lower(row, "folder"), lower(row, "name"));
+        auto key = std::make_pair(util::case_fold(text_of(row, "folder")),
+                                  util::case_fold(text_of(row, "name")));
         catalog.emplace_back(std::move(key), std::move(row));
     }
     std::stable_sort(catalog.begin(), catalog.end(),
@@ -705,7 +707,7 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
     counts["occurrences"] = future_rows.size();
     counts["history"] = history_rows.size();
     counts["durations"] = count_if(result.history, [](const HistoryRecord& run) {
-        return run.duration_seconds.has_value();
+        return run.has_duration();
     });
     counts["duration_tasks"] = duration_rows.size();
     counts["conflict_windows"] = windows.size();

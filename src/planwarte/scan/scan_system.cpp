@@ -5,9 +5,12 @@
 #include <stdexcept>
 #include <system_error>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "planwarte/collectors/startup.hpp"
 #include "planwarte/collectors/syncback.hpp"
+#include "planwarte/collectors/windows_history.hpp"
 #include "planwarte/collectors/windows_tasks.hpp"
 #include "planwarte/collectors/zcron.hpp"
 #include "planwarte/scan/deduplicate.hpp"
@@ -70,6 +73,76 @@ std::int64_t whole_seconds_or_marker(const OptionalDateTime& value) {
     return value ? whole_seconds(*value) : std::numeric_limits<std::int64_t>::min();
 }
 
+// A run's task and start to the second: what a last-run fallback and the
+// exact run it stands in for have in common (their ends differ).
+struct RunStart {
+    std::string_view source;
+    std::string_view task_id;
+    std::int64_t second;
+
+    bool operator==(const RunStart&) const = default;
+
+    static RunStart of(const HistoryRecord& run) {
+        return {run.source, run.task_id, whole_seconds(run.start)};
+    }
+};
+
+struct RunStartHash {
+    std::size_t operator()(const RunStart& key) const {
+        std::size_t seed = std::hash<std::string_view>{}(key.source);
+        seed = hash_combine(seed, std::hash<std::string_view>{}(key.task_id));
+        return hash_combine(seed, std::hash<std::int64_t>{}(key.second));
+    }
+};
+
+// Resolves last-run fallbacks that an exact run of the same task and start
+// makes redundant. One scan may have archived the fallback (no event history
+// yet) and a later one bring the exact run, or the other way round; either
+// way one run remains, the exact one, in the place of whichever came first.
+void drop_superseded_fallbacks(std::vector<HistoryRecord>& runs) {
+    // Fallbacks are few (at most one per task and scan), so only they are
+    // indexed; the map's keys view into the runs and stay valid because an
+    // entry is erased before its run is overwritten.
+    std::unordered_map<RunStart, std::size_t, RunStartHash> fallbacks;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (collectors::is_fallback_last_run(runs[i])) {
+            fallbacks.emplace(RunStart::of(runs[i]), i);
+        }
+    }
+    if (fallbacks.empty()) {
+        return;
+    }
+    std::vector<bool> dropped(runs.size(), false);
+    for (std::size_t i = 0; i < runs.size() && !fallbacks.empty(); ++i) {
+        if (collectors::is_fallback_last_run(runs[i])) {
+            continue;
+        }
+        const auto found = fallbacks.find(RunStart::of(runs[i]));
+        if (found == fallbacks.end()) {
+            continue;
+        }
+        const std::size_t fallback = found->second;
+        fallbacks.erase(found);
+        if (fallback < i) {
+            runs[fallback] = std::move(runs[i]);
+            dropped[i] = true;
+        } else {
+            dropped[fallback] = true;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (dropped[i]) {
+            continue;
+        }
+        if (kept != i) {
+            runs[kept] = std::move(runs[i]);
+        }
+        ++kept;
+    }
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(kept), runs.end());
+}
+
 }  // namespace
 
 ScanCollectors ScanCollectors::defaults() {
@@ -127,7 +200,16 @@ std::vector<HistoryRecord> merge_history(std::vector<HistoryRecord> archived,
             return whole_seconds(a.start) == whole_seconds(b.start) &&
                    whole_seconds_or_marker(a.end) == whole_seconds_or_marker(b.end) &&
                    a.task_id == b.task_id && a.source == b.source;
+        },
+        // A failure event has no end either, so it shares its key with a
+        // fallback of the same start; the fallback never replaces it.
+        [](HistoryRecord& earlier, HistoryRecord&& later) {
+            if (!collectors::is_fallback_last_run(later) ||
+                collectors::is_fallback_last_run(earlier)) {
+                earlier = std::move(later);
+            }
         });
+    drop_superseded_fallbacks(archived);
 
     const LocalDateTime oldest = now - chr::days{archive::HISTORY_ARCHIVE_DAYS};
     std::erase_if(archived, [&](const HistoryRecord& run) { return run.start < oldest; });

@@ -69,7 +69,10 @@ void deduplicate_and_sort_tasks(std::vector<TaskRecord>& tasks);
 
 // Merges archived runs with this scan's runs by history key (this scan wins
 // and takes the archived run's place), drops runs older than 730 days before
-// now and sorts newest first.
+// now and sorts newest first. A last-run fallback of the Windows collector
+// and an exact run of the same task and start (to the second) are one run:
+// the exact one is kept, in the fallback's place when the fallback came
+// first, whichever of the two was archived.
 std::vector<HistoryRecord> merge_history(std::vector<HistoryRecord> archived,
                                          std::vector<HistoryRecord> current, LocalDateTime now);
 

@@ -1,8 +1,6 @@
 #include "planwarte/util/text.hpp"
 
 #include <algorithm>
-#include <array>
-#include <utility>
 
 #include "planwarte/util/text_decoding.hpp"
 
@@ -91,55 +89,6 @@ std::string_view trim(std::string_view text) {
     }
     const auto last = text.find_last_not_of(SPACE);
     return text.substr(first, last - first + 1);
-}
-
-std::string case_fold(std::string_view text) {
-    // Capital I with dot folds to "i" and a combining dot, which simple
-    // lower-casing drops; spell it out before lowering.
-    std::string source;
-    source.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "\xC4\xB0") == 0) {
-            source += "i\xCC\x87";
-            ++i;
-        } else {
-            source += text[i];
-        }
-    }
-    const std::string lowered = to_lower(source);
-    static const std::array<std::pair<std::string_view, std::string_view>, 12> FOLDS = {{
-        {"\xC3\x9F", "ss"},         // sharp s
-        {"\xCF\x82", "\xCF\x83"},   // final sigma
-        {"\xC5\xBF", "s"},          // long s
-        {"\xC2\xB5", "\xCE\xBC"},   // micro sign
-        {"\xC5\x89", "\xCA\xBCn"},  // n preceded by apostrophe
-        {"\xEF\xAC\x80", "ff"},
-        {"\xEF\xAC\x81", "fi"},
-        {"\xEF\xAC\x82", "fl"},
-        {"\xEF\xAC\x83", "ffi"},
-        {"\xEF\xAC\x84", "ffl"},
-        {"\xEF\xAC\x85", "st"},
-        {"\xEF\xAC\x86", "st"},
-    }};
-    std::string folded;
-    folded.reserve(lowered.size());
-    for (std::size_t i = 0; i < lowered.size();) {
-        if (static_cast<unsigned char>(lowered[i]) < 0x80) {
-            folded += lowered[i++];
-            continue;
-        }
-        bool replaced = false;
-        for (const auto& [from, to] : FOLDS) {
-            if (lowered.compare(i, from.size(), from) == 0) {
-                folded += to;
-                i += from.size();
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) folded += lowered[i++];
-    }
-    return folded;
 }
 
 namespace {

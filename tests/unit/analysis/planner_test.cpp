@@ -394,6 +394,10 @@ TEST(OptimizationPlanner, RulesLimitOrForbidShifts) {
         {"priority 1", rule_with({{"priority", 1}}), "Verschoben", -10, 1, 0},
         {"fixed as 1", rule_with({{"fixed", 1}, {"priority", 5}}), "Fix – benutzerdefinierte Regel",
          0, 5, 1},
+        {"fixed as the text nein", rule_with({{"fixed", " Nein"}}), "Verschoben", -10, 3, 0},
+        {"fixed as the text false", rule_with({{"fixed", "false"}}), "Verschoben", -10, 3, 0},
+        {"fixed as the text ja", rule_with({{"fixed", "ja"}}), "Fix – benutzerdefinierte Regel", 0,
+         3, 1},
     };
     for (const auto& c : cases) {
         Json rules = {{"windows:\\F", fixed_rule()}, {"windows:\\Unbenutzt", rule_with({})}};

@@ -120,7 +120,7 @@ TEST(NormalizeOptimizationRule, AcceptsAndRejectsRulesWithTheirMessages) {
         {R"({"priority": 2.9, "max_shift_minutes": "  +720 ", "earliest": " 07:30 ",)"
          R"( "latest": "23:59", "fixed": "nein"})",
          R"({"priority":2,"earliest":"07:30","latest":"23:59","quiet_from":"","quiet_to":"",)"
-         R"("max_shift_minutes":720,"fixed":true})"},
+         R"("max_shift_minutes":720,"fixed":false})"},
         {R"({"priority": true, "max_shift_minutes": false, "earliest": 0, "latest": null,)"
          R"( "quiet_from": "", "quiet_to": false, "fixed": []})",
          R"({"priority":1,"earliest":"","latest":"","quiet_from":"","quiet_to":"",)"
@@ -371,6 +371,23 @@ TEST(IsTruthy, FollowsJsonTruthiness) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(is_truthy(parse(c.value)), c.truthy);
+    }
+}
+
+TEST(IsFixed, ReadsTextsByTheirMeaning) {
+    const struct {
+        const char* value;
+        bool fixed;
+    } cases[] = {
+        {"true", true},         {"false", false},        {"null", false},     {"1", true},
+        {"0", false},           {"[]", false},           {"{\"a\":0}", true}, {"\"nein\"", false},
+        {"\" NEIN \"", false},  {"\"No\"", false},       {"\"FALSE\"", false}, {"\"0\"", false},
+        {"\"\"", false},        {"\" \\t \"", false},     {"\"ja\"", true},    {"\"true\"", true},
+        {"\"1\"", true},        {"\"x\"", true},         {"\"nein!\"", true},  {"\"00\"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(is_fixed(parse(c.value)), c.fixed);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -332,6 +333,63 @@ TEST_F(CliTest, TextSummaryNamesTheReport) {
     std::smatch match;
     ASSERT_TRUE(std::regex_match(outcome.out, match, form)) << outcome.out;
     EXPECT_EQ(fs::path(match[1].str()), fs::weakly_canonical(output) / "website" / "index.html");
+}
+
+// Sources that cannot be read leave the scan successful, with its two
+// summary lines, but each says so on standard error and in the JSON summary.
+TEST_F(CliTest, UnreadableSourcesAreWarnedAbout) {
+    const fs::path tools = temp / "werkzeuge";
+    fs::create_directories(tools);
+    ScopedEnv path("PATH", tools.string() + ":/usr/bin:/bin");
+    ScopedEnv wine("WINEPREFIX", (temp / "wein").string());
+    ScopedEnv local("LOCALAPPDATA", (temp / "lokal").string());
+    // Where SyncBackFree keeps its run histories there is a file.
+    test_support::write_text_file(temp / "lokal" / "2BrightSparks" / "SyncBackFree", "");
+    const struct {
+        const char* label;
+        const char* script;  // the stand-in powershell.exe, none when empty
+        const char* windows_warning;
+    } cases[] = {
+        {"no powershell.exe", "",
+         "Warnung: Windows-Aufgabenplanung: Windows-Aufgaben konnten nicht gelesen werden: "},
+        {"failing script", "#!/bin/sh\necho 'Skript abgebrochen.' >&2\nexit 1\n",
+         "Warnung: Windows-Aufgabenplanung: Windows-Aufgaben konnten nicht gelesen werden: "
+         "Skript abgebrochen."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(tools / "powershell.exe");
+        if (*c.script != '\0') test_support::write_executable_script(tools / "powershell.exe", c.script);
+        const fs::path output = temp / "daten";
+
+        const Outcome text = call({"--scan", "--without-startup", "--output", output.string()});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_THAT(text.out, ::testing::MatchesRegex("Fertig: [^\n]*\nWebseite: [^\n]*\n"));
+        const std::size_t done = text.err.find("Auswertung abgeschlossen.\n");
+        ASSERT_NE(done, std::string::npos) << text.err;
+        const std::string after = text.err.substr(done + 26);
+        EXPECT_THAT(after, ::testing::StartsWith(c.windows_warning)) << text.err;
+        EXPECT_THAT(after, ::testing::HasSubstr(
+                               "\nWarnung: SyncBackFree: Ordner der Laufhistorien nicht lesbar: "));
+        EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 2) << after;
+
+        const Outcome json = call({"--scan", "--without-startup", "--summary-json", "--output",
+                                   output.string()});
+        ASSERT_EQ(json.status, 0) << json.err;
+        const util::Json summary = util::Json::parse(json.out);
+        std::vector<std::string> keys;
+        for (const auto& item : summary.items()) keys.push_back(item.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"tasks", "occurrences", "history", "durations",
+                                                  "report", "warnings"}));
+        ASSERT_EQ(summary["warnings"].size(), 2u) << json.out;
+        const util::Json& windows = summary["warnings"][0];
+        EXPECT_EQ(windows["source"], "Windows-Aufgabenplanung");
+        EXPECT_EQ(windows["level"], "Fehler");
+        EXPECT_EQ("Warnung: Windows-Aufgabenplanung: " + windows["message"].get<std::string>(),
+                  after.substr(0, after.find('\n')));
+        EXPECT_EQ(summary["warnings"][1]["source"], "SyncBackFree");
+        EXPECT_EQ(summary["warnings"][1]["level"], "Warnung");
+    }
 }
 
 TEST_F(CliTest, ScanFailureGivesStatus1) {

@@ -349,6 +349,20 @@ INSTANTIATE_TEST_SUITE_P(
                 std::nullopt, std::nullopt, "Erfolgreich", "SyncBackFree-Laufhistorie"},
         RunCase{"RunTimeNotANumberFallsBackToEnd", START + END + "Stat_ProfileRunTimeSecs=12,5\n",
                 at(2024, 5, 1, 22, 0), at(2024, 5, 1, 22, 12, 30), 750.0, "Erfolgreich",
+                "SyncBackFree-Laufhistorie"},
+        // A clock set back during the run: no duration rather than a negative one.
+        RunCase{"EndBeforeStartGivesNoDuration", START + "Stat_ProfileEnd=2024-05-01 21:50:00\n",
+                at(2024, 5, 1, 22, 0), at(2024, 5, 1, 21, 50), std::nullopt, "Erfolgreich",
+                "SyncBackFree-Laufhistorie"},
+        RunCase{"EndAtStartGivesZero", START + "Stat_ProfileEnd=2024-05-01 22:00:00\n",
+                at(2024, 5, 1, 22, 0), at(2024, 5, 1, 22, 0), 0.0, "Erfolgreich",
+                "SyncBackFree-Laufhistorie"},
+        RunCase{"NegativeRunTimeFallsBackToEnd", START + END + "Stat_ProfileRunTimeSecs=-5\n",
+                at(2024, 5, 1, 22, 0), at(2024, 5, 1, 22, 12, 30), 750.0, "Erfolgreich",
+                "SyncBackFree-Laufhistorie"},
+        RunCase{"NegativeRunTimeAndEndBeforeStart",
+                START + "Stat_ProfileEnd=2024-05-01 21:00:00\nStat_ProfileRunTimeSecs=-3600\n",
+                at(2024, 5, 1, 22, 0), at(2024, 5, 1, 21, 0), std::nullopt, "Erfolgreich",
                 "SyncBackFree-Laufhistorie"}),
     case_label<RunCase>);
 
@@ -383,7 +397,7 @@ TEST(SyncBackHistory, OnlyRunSectionsInsideThePeriodCount) {
     ASSERT_EQ(result.messages.size(), 1u);
     EXPECT_EQ(result.messages[0].level, "Info");
     EXPECT_EQ(result.messages[0].source, "SyncBackFree");
-    EXPECT_EQ(result.messages[0].message, "2 Laufdatensätze mit Dauer gelesen.");
+    EXPECT_EQ(result.messages[0].message, "2 Laufdatensätze gelesen, davon 0 mit Dauer.");
 }
 
 TEST(SyncBackHistory, PeriodIsAtLeastOneDay) {
@@ -426,7 +440,38 @@ TEST(SyncBackHistory, UnreadableFileWarnsAndOthersAreStillRead) {
     EXPECT_EQ(result.messages[0].message,
               "Kaputt_RHistory.ini nicht lesbar: INI-Kodierung nicht lesbar: Bytes sind kein "
               "gültiges Windows-1252");
-    EXPECT_EQ(result.messages[1].message, "1 Laufdatensätze mit Dauer gelesen.");
+    EXPECT_EQ(result.messages[1].message, "1 Laufdatensätze gelesen, davon 0 mit Dauer.");
+}
+
+TEST(SyncBackHistory, InfoCountsOnlyRunsWithADuration) {
+    const SyncBackFolder folder;
+    folder.history("Profil_RHistory.ini",
+                   run_section(RUN_A, START + END) +
+                       run_section(RUN_B, "ProfileStart=2024-05-02 22:00:00\n"
+                                          "Stat_ProfileEnd=2024-05-02 21:00:00\n"));
+    const auto counted = folder.collect();
+    ASSERT_EQ(counted.messages.size(), 1u);
+    EXPECT_EQ(counted.messages[0].message, "2 Laufdatensätze gelesen, davon 1 mit Dauer.");
+
+    const SyncBackFolder all_timed;
+    all_timed.history("Profil_RHistory.ini", run_section(RUN_A, START + END));
+    const auto timed = all_timed.collect();
+    ASSERT_EQ(timed.messages.size(), 1u);
+    EXPECT_EQ(timed.messages[0].message, "1 Laufdatensätze mit Dauer gelesen.");
+}
+
+TEST(SyncBackHistory, HistoryFolderThatCannotBeListedWarns) {
+    // A file where the folder of run histories belongs: it exists, but no
+    // history in it can be read, which the user must learn.
+    const SyncBackFolder folder;
+    write_text_file(folder.base() / "SyncBackFree", "keine Liste");
+    const auto result = folder.collect();
+    EXPECT_TRUE(result.history.empty());
+    ASSERT_EQ(result.messages.size(), 1u);
+    EXPECT_EQ(result.messages[0].level, "Warnung");
+    EXPECT_EQ(result.messages[0].source, "SyncBackFree");
+    EXPECT_EQ(result.messages[0].message.rfind("Ordner der Laufhistorien nicht lesbar: ", 0), 0u)
+        << result.messages[0].message;
 }
 
 TEST(SyncBackHistory, SuffixLetterCaseFollowsTheFileSystem) {
@@ -455,17 +500,33 @@ TaskRecord existing(const std::string& name, const std::string& action, const st
     return task;
 }
 
+// A Windows task as the collector gives it: its XML in `raw`, the action
+// text made from it.
+TaskRecord windows_task(const std::string& command, const std::string& arguments) {
+    TaskRecord task = existing(
+        "Sicherung", command + " " + arguments + " (Startordner: C:\\Nachtsicherung)", "\\");
+    task.raw["xml"] =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+        "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
+        "<Actions Context=\"Author\"><Exec><Command>" +
+        command + "</Command><Arguments>" + arguments +
+        "</Arguments><WorkingDirectory>C:\\Nachtsicherung</WorkingDirectory></Exec>"
+        "</Actions></Task>";
+    return task;
+}
+
 struct ScheduleCase {
     const char* label;
     std::vector<TaskRecord> tasks;
     bool added;
+    std::string profile = "Nachtsicherung";
 };
 
 class SyncBackSchedule : public testing::TestWithParam<ScheduleCase> {};
 
-TEST_P(SyncBackSchedule, ProfileIsAddedOnlyWhenNoTaskMentionsIt) {
+TEST_P(SyncBackSchedule, ProfileIsAddedOnlyWhenNoTaskStartsIt) {
     const SyncBackFolder folder;
-    folder.schedules("[general]\nName=Allgemein\n[Profil1]\nName=Nachtsicherung\n");
+    folder.schedules("[general]\nName=Allgemein\n[Profil1]\nName=" + GetParam().profile + "\n");
     const auto result = folder.collect(GetParam().tasks);
     EXPECT_EQ(result.tasks.size(), GetParam().added ? 1u : 0u);
     EXPECT_TRUE(result.messages.empty());
@@ -482,11 +543,37 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{"ActionInOtherCase",
                      {existing("Backup", "SyncBackFree.exe -m \"NACHTSICHERUNG\"", "\\")},
                      false},
-        ScheduleCase{"NameContainsIt", {existing("Nachtsicherung täglich", "", "")}, false},
-        ScheduleCase{"PathContainsIt", {existing("A", "", "\\nachtsicherung\\")}, false},
-        ScheduleCase{"SecondTaskContainsIt",
+        ScheduleCase{"TaskOfTheSameName", {existing("NACHTSICHERUNG", "", "")}, false},
+        // Only a whole argument (or the whole name) names the profile; a
+        // name merely inside a longer text is another thing.
+        ScheduleCase{"NameContainsIt", {existing("Nachtsicherung täglich", "", "")}, true},
+        ScheduleCase{"PathContainsIt", {existing("A", "", "\\nachtsicherung\\")}, true},
+        ScheduleCase{"ArgumentContainsIt",
                      {existing("A", "a.exe", "\\"), existing("B", "nachtsicherung.cmd", "\\")},
-                     false}),
+                     true},
+        ScheduleCase{"SecondTaskPassesIt",
+                     {existing("A", "a.exe", "\\"),
+                      existing("B", "C:\\Program Files\\SyncBackFree.exe Nachtsicherung", "\\")},
+                     false},
+        ScheduleCase{"AmongSeveralProfiles",
+                     {existing("B", "SyncBackFree.exe \"Fotos\" nachtsicherung -i", "")}, false},
+        ScheduleCase{"QuotedPartInsideAnArgument",
+                     {existing("B", "SyncBackFree.exe Nacht\"sicher\"ung", "")}, false},
+        ScheduleCase{"WindowsTaskPassesIt",
+                     {windows_task("\"C:\\Program Files (x86)\\2BrightSparks\\SyncBackFree.exe\"",
+                                   "-m \"Nachtsicherung\"")},
+                     false},
+        // The working folder is no argument, even though the action text shows it.
+        ScheduleCase{"WindowsTaskOnlyWorksThere",
+                     {windows_task("C:\\Tools\\backup.exe", "-m \"Nachtsicherung alt\"")}, true},
+        ScheduleCase{"ProfileNameWithBlanks",
+                     {windows_task("SyncBackFree.exe", "\"Fotos Archiv\"")}, false,
+                     "Fotos Archiv"},
+        ScheduleCase{"ProfileCIsNoDrive",
+                     {existing("Kopie", "C:\\Tools\\copy.exe C:\\Daten D:\\", "\\"),
+                      windows_task("C:\\Windows\\System32\\robocopy.exe", "C:\\ D:\\ /MIR")},
+                     true, "C"},
+        ScheduleCase{"ProfileCPassedAlone", {windows_task("SyncBackFree.exe", "-m c")}, false, "C"}),
     case_label<ScheduleCase>);
 
 TEST(SyncBackScheduleFile, AddedTaskCarriesItsFields) {

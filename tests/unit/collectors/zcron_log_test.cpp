@@ -270,7 +270,7 @@ std::string encode(std::string text, int encoding) {
             return util::encode_windows_1252(text) + "\x85 Ende";
         case 3:  // broken beyond every code page: read with replacement characters
             return "\x81" + text + "\xC3";
-        case 4: {  // UTF-16 little endian, which the reader does not expect
+        case 4: {  // UTF-16 little endian with byte order mark
             std::string out = "\xFF\xFE";
             for (const char c : util::encode_windows_1252(text)) out += {c, '\0'};
             return out;

@@ -190,7 +190,9 @@ TEST(ZcronSchedule, ScheduleText) {
         {{{"freq", "x"}, {"OnlyOne", "Y"}}, "X; höchstens einmal täglich; keine Uhrzeit"},
         {{{"freq", "täglich"}}, "TÄGLICH; keine Uhrzeit"},
         {{}, "Unbekannt; keine Uhrzeit"},
-        {{{"freq", "W"}, {"DayOfWeek", "Y"}, {"TimeOfDay", slots({288})}}, "Mo um 24:00"},
+        // Slots from 24:00 on are no time of day: left out, as they start nothing.
+        {{{"freq", "W"}, {"DayOfWeek", "Y"}, {"TimeOfDay", slots({288})}}, "Mo; keine Uhrzeit"},
+        {{{"freq", "W"}, {"DayOfWeek", "Y"}, {"TimeOfDay", slots({96, 288, 400})}}, "Mo um 08:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -519,6 +521,113 @@ TEST_F(ZcronFolder, StartLoggedTwiceCountsOnce) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].start, at(2024, 5, 6, 10));
     EXPECT_EQ(runs[1].start, at(2024, 5, 6, 10, 0, 1));
+}
+
+TEST_F(ZcronFolder, FailureAfterARepeatedStartMarksTheRunThatIsKept) {
+    // Rotated logs overlap: the newer file repeats the last lines of the
+    // older one. Whichever file holds the failure line, the one run of that
+    // start has failed.
+    jobs(section("7", {}));
+    const std::string start = "06.05.24 10:00:00  Timer: Job: 7\n";
+    const std::string failure = "06.05.24 10:00:12  Job: 7 Fehler 2\n";
+    struct Case {
+        const char* label;
+        std::string older, newer;
+        std::vector<std::string> results;
+        std::string details;
+    };
+    const Case cases[] = {
+        {"failure only after the repeat", start, start + failure, {"Fehlgeschlagen"}, "Job: 7 Fehler 2"},
+        {"failure repeated as well", start + failure, start + failure, {"Fehlgeschlagen"},
+         "Job: 7 Fehler 2"},
+        {"failure only before the repeat", start + failure, start, {"Fehlgeschlagen"},
+         "Job: 7 Fehler 2"},
+        {"start in three copies", start, start + start + failure, {"Fehlgeschlagen"},
+         "Job: 7 Fehler 2"},
+        // An earlier start logged after a later one makes the reader index
+        // every start by time; the repeat must still lead to the first copy.
+        {"after a start out of order", start + "06.05.24 09:00:00  Timer: Job: 7\n",
+         start + failure, {"Fehlgeschlagen", "Gestartet"}, "Job: 7 Fehler 2"},
+        {"repeat too far away", start, start + "06.05.24 10:00:45  Job: 7 Fehler 2\n",
+         {"Gestartet"}, "Z-Cron-Timer ausgelöst"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        log("z-cron.001", c.older, 20);
+        log("z-cron.log", c.newer, 10);
+        const auto runs = history();
+        std::vector<std::string> results;
+        for (const auto& run : runs) results.push_back(run.result);
+        EXPECT_EQ(results, c.results);
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs[0].start, at(2024, 5, 6, 10));
+        EXPECT_EQ(runs[0].details, c.details);
+    }
+}
+
+TEST_F(ZcronFolder, Utf16FilesWithByteOrderMarkAreDecoded) {
+    // Z-Cron files saved by an editor as "Unicode": UTF-16 with a mark, in
+    // either byte order; a log may end in the middle of a character.
+    const auto utf16 = [](const std::string& utf8, bool big_endian) {
+        std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+        for (std::size_t i = 0; i < utf8.size();) {
+            char32_t c = static_cast<unsigned char>(utf8[i]);
+            std::size_t length = 1;
+            if (c >= 0xC0) {
+                c = ((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F);
+                length = 2;
+            }
+            const char low = static_cast<char>(c & 0xFF);
+            const char high = static_cast<char>(c >> 8);
+            out += big_endian ? std::string{high, low} : std::string{low, high};
+            i += length;
+        }
+        return out;
+    };
+    for (const bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "big endian" : "little endian");
+        jobs(utf16(section("3", {{"Enabled", "Y"}, {"Taskname", "Sicherung Büro"},
+                                 {"freq", "W"}, {"DayOfWeek", "YYYYYYY"},
+                                 {"TimeOfDay", slots({150})}}),
+                   big_endian));
+        log("z-cron.log",
+            utf16("06.05.24 10:00:00  Timer: Job: 3\r\n"
+                  "06.05.24 10:00:02  BatchJob 3: Datei für Büro nicht gefunden\r\n",
+                  big_endian) +
+                "\x00",
+            5);
+        const CollectionResult result = collect_zcron(at(2024, 5, 6, 12), 1, 30, dir());
+        ASSERT_EQ(result.tasks.size(), 1u);
+        EXPECT_EQ(result.tasks[0].name, "Sicherung Büro");
+        EXPECT_EQ(result.tasks[0].schedule, "täglich um 12:30");
+        EXPECT_EQ(result.occurrences.size(), 1u);
+        ASSERT_EQ(result.history.size(), 1u);
+        EXPECT_EQ(result.history[0].task_name, "Sicherung Büro");
+        EXPECT_EQ(result.history[0].result, "Fehlgeschlagen");
+        EXPECT_EQ(result.history[0].details, "BatchJob 3: Datei für Büro nicht gefunden");
+    }
+}
+
+TEST(ZcronText, DecodesByByteOrderMarkElseAsAnyText) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"UTF-16 LE", std::string("\xFF\xFEJ\0\xF6\0b\0", 8), "Jöb"},
+        {"UTF-16 BE", std::string("\xFE\xFF\0J\0\xF6\0b", 8), "Jöb"},
+        {"odd final byte", std::string("\xFF\xFEJ\0b\0\x0A", 7), "Jb"},
+        // A lone surrogate is no UTF-16: the bytes are read as any text.
+        {"no UTF-16 after all", std::string("\xFF\xFE\x00\xD8", 4),
+         std::string("\xC3\xBF\xC3\xBE\0\xC3\x98", 7)},
+        {"UTF-8 with mark", "\xEF\xBB\xBFJ\xC3\xB6" "b", "Jöb"},
+        {"Windows-1252", "J\xF6" "b", "Jöb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(decode_zcron_text(c.bytes), c.text);
+    }
 }
 
 TEST_F(ZcronFolder, StartsBeforeTheCutOffAndBadLinesAreLeftOut) {

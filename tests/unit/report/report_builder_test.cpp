@@ -261,6 +261,55 @@ TEST_F(ReportBuilderTest, TaskRowsSayHowThePlannerTreatsThemAndCountTheirRuns) {
     EXPECT_EQ(manifest["counts"]["occurrences"], 8);
 }
 
+TEST_F(ReportBuilderTest, CatalogSortsFolderAndNameCaseFolded) {
+    // "ß", "ẞ" and "SS" fold alike, so the three Straße tasks sort by what
+    // follows; lower-casing would put "ß" after every "s".
+    CollectionResult result;
+    for (const char* name : {"straße b", "Ärger", "STRASSE a", "Strasse c", "STRAẞE d"}) {
+        result.tasks.push_back(task(SOURCE_WINDOWS, name, true, "\\Büro\\"));
+    }
+    result.tasks.push_back(task(SOURCE_WINDOWS, "Z", true, "\\BÜRO\\"));
+    result.tasks.push_back(task(SOURCE_WINDOWS, "Y", true, "\\Bürozeit\\"));
+    build(result);
+    std::vector<std::string> order;
+    for (const Json& row : data("windows-aufgaben-umbenennen.json")) {
+        order.push_back(row["folder"].get<std::string>() + row["name"].get<std::string>());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "\\Büro\\STRASSE a", "\\Büro\\straße b", "\\Büro\\Strasse c",
+                         "\\Büro\\STRAẞE d", "\\BÜRO\\Z", "\\Büro\\Ärger",
+                         "\\Bürozeit\\Y"}));
+}
+
+TEST_F(ReportBuilderTest, FixedGivenAsTextKeepsOnlyWhatItSays) {
+    const TaskRecord yes = task(SOURCE_WINDOWS, "Ja", true, "\\");
+    const TaskRecord no = task(SOURCE_WINDOWS, "Nein", true, "\\");
+    CollectionResult result;
+    result.tasks = {yes, no};
+    result.occurrences = {run_of(yes, at(4, 9)), run_of(no, at(4, 9))};
+    write_text_file(temp_ / "daten" / "optimization-rules.json",
+                    R"({"tasks": {"windows:\\Ja": {"fixed": "Ja"}, "windows:\\Nein": {"fixed": "nein"}}})");
+    build(result);
+    EXPECT_EQ(row_of("aufgaben.json", "Ja")["optimization_rule"], "Priorität 3 · ±120 Min. · fix");
+    EXPECT_EQ(row_of("aufgaben.json", "Nein")["optimization_rule"], "Priorität 3 · ±120 Min.");
+    const Json rules = Json::parse(read_text_file(temp_ / "daten" / "optimization-rules.json"));
+    EXPECT_EQ(rules["tasks"]["windows:\\Ja"]["fixed"], true);
+    EXPECT_EQ(rules["tasks"]["windows:\\Nein"]["fixed"], false);
+}
+
+TEST_F(ReportBuilderTest, DurationCountHoldsOnlyRunsWithADuration) {
+    const TaskRecord sync = task(SOURCE_SYNCBACK, "Fotos");
+    CollectionResult result;
+    result.tasks = {sync};
+    // A negative figure, as an archive of an earlier version may hold one.
+    result.history = {past_of(sync, at(3, 9), 60.0), past_of(sync, at(3, 10), 0.0),
+                      past_of(sync, at(3, 11), std::nullopt), past_of(sync, at(3, 12), -600.0)};
+    build(result);
+    const Json counts = data("manifest.json")["counts"];
+    EXPECT_EQ(counts["history"], 4);
+    EXPECT_EQ(counts["durations"], 2);
+}
+
 TEST(RoundedCallsPerDayTest, HalvesGoUp) {
     struct Case {
         long long count;
@@ -288,6 +337,11 @@ TEST(RuleSummaryTest, PartsFollowTheRule) {
         {R"({"priority": 5, "earliest": "07:00", "latest": "09:30", "quiet_from": "08:00",
              "quiet_to": "08:15", "fixed": true})",
          "Priorität 5 · ±120 Min. · fix · Start 07:00–09:30 · Ruhe 08:00–08:15"},
+        // A hand-written text says what it means.
+        {R"({"fixed": " Nein "})", "Priorität 3 · ±120 Min."},
+        {R"({"fixed": "FALSE"})", "Priorität 3 · ±120 Min."},
+        {R"({"fixed": "0"})", "Priorität 3 · ±120 Min."},
+        {R"({"fixed": "ja"})", "Priorität 3 · ±120 Min. · fix"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rule_summary(Json::parse(c.rule)), c.text) << c.rule;

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "planwarte/collectors/windows_history.hpp"
 #include "planwarte/util/files.hpp"
 #include "support/test_support.hpp"
 
@@ -255,6 +256,118 @@ TEST(HistoryArchive, FileFormIsTheProgramsJsonStyleOfTheRows) {
     for (const auto& run : runs) rows.push_back(run.as_row());
     EXPECT_EQ(archive::format_history_archive(runs), util::to_json_file_text(rows));
     EXPECT_EQ(archive::format_history_archive({}), "[]\n");
+}
+
+// A last-run fallback exactly as the Windows collector makes it.
+HistoryRecord fallback_run(const std::string& task, LocalDateTime start) {
+    TaskRecord windows_task{.task_id = task, .source = SOURCE_WINDOWS, .name = task};
+    windows_task.last_run = start;
+    windows_task.last_result = "Vorgang erfolgreich beendet. (0x0)";
+    std::vector<HistoryRecord> runs;
+    collectors::append_fallback_last_runs({windows_task}, runs);
+    EXPECT_EQ(runs.size(), 1u);
+    return runs.at(0);
+}
+
+// The Windows runs that come from the operational log: a completed run with
+// end and duration, and a failure at its own time without end.
+HistoryRecord exact_run(const std::string& task, LocalDateTime start) {
+    HistoryRecord run{.start = start, .task_id = task, .source = SOURCE_WINDOWS, .task_name = task};
+    run.end = start + std::chrono::seconds(90);
+    run.duration_seconds = 90.0;
+    run.result = "exakt";
+    run.precision = "Exakt aus Windows-Ereignisprotokoll";
+    return run;
+}
+
+HistoryRecord failure_run(const std::string& task, LocalDateTime start) {
+    HistoryRecord run{.start = start, .task_id = task, .source = SOURCE_WINDOWS, .task_name = task};
+    run.result = "Fehlgeschlagen";
+    run.precision = "Ereigniszeit; Dauer nicht verfügbar";
+    return run;
+}
+
+std::string describe(const HistoryRecord& run) {
+    return run.task_id + " " + util::format_iso(run.start) + " " +
+           (collectors::is_fallback_last_run(run) ? std::string("Rückgriff") : run.result);
+}
+
+TEST(HistoryArchive, KeepsOneRunWhereAFallbackAndTheExactRunMeet) {
+    const LocalDateTime start = NOW - hours(5);
+    const LocalDateTime fraction = start + std::chrono::milliseconds(400);
+    struct Case {
+        const char* name;
+        std::vector<HistoryRecord> archived;
+        std::vector<HistoryRecord> scanned;
+        std::vector<std::string> expected;
+    };
+    const std::string at = " " + util::format_iso(start);
+    const std::vector<Case> cases = {
+        {"archivierter Rückgriff, jetzt exakt", {fallback_run("windows:\\a", start)},
+         {exact_run("windows:\\a", fraction)}, {"windows:\\a" + at + " exakt"}},
+        {"archiviert exakt, jetzt Rückgriff", {exact_run("windows:\\a", start)},
+         {fallback_run("windows:\\a", fraction)}, {"windows:\\a" + at + " exakt"}},
+        {"archivierter Fehlschlag, jetzt Rückgriff", {failure_run("windows:\\a", start)},
+         {fallback_run("windows:\\a", start)}, {"windows:\\a" + at + " Fehlgeschlagen"}},
+        {"archivierter Rückgriff, jetzt Fehlschlag", {fallback_run("windows:\\a", start)},
+         {failure_run("windows:\\a", start)}, {"windows:\\a" + at + " Fehlgeschlagen"}},
+        {"beides in einem Scan", {},
+         {fallback_run("windows:\\a", start), exact_run("windows:\\a", start)},
+         {"windows:\\a" + at + " exakt"}},
+        {"andere Aufgabe und andere Sekunde bleiben",
+         {fallback_run("windows:\\a", start), fallback_run("windows:\\b", start - hours(1))},
+         {exact_run("windows:\\b", start), exact_run("windows:\\a", start + std::chrono::seconds(1))},
+         {"windows:\\a " + util::format_iso(start + std::chrono::seconds(1)) + " exakt",
+          "windows:\\a" + at + " Rückgriff", "windows:\\b" + at + " exakt",
+          "windows:\\b " + util::format_iso(start - hours(1)) + " Rückgriff"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanHarness scan;
+        archive::save_history_archive(scan.archive(), c.archived);
+        scan.windows.history = c.scanned;
+
+        const auto result = scan_system(scan.options()).first;
+
+        std::vector<std::string> shown;
+        for (const auto& run : result.history) shown.push_back(describe(run));
+        EXPECT_EQ(shown, c.expected);
+        std::vector<std::string> kept;
+        for (const auto& run : archive::load_history_archive(scan.archive())) {
+            kept.push_back(describe(run));
+        }
+        EXPECT_EQ(kept, c.expected);
+    }
+}
+
+TEST(HistoryArchive, AFallbackArchivedByAnEarlierVersionGivesWayToTheExactRun) {
+    // The element as earlier versions wrote it into history.json.
+    ScanHarness scan;
+    write_text_file(scan.archive(), R"json([
+  {
+    "start": "2024-05-10T07:00:00",
+    "end": "",
+    "duration_seconds": "",
+    "task_id": "windows:\\sicherung",
+    "source": "Windows-Aufgabenplanung",
+    "task_name": "Sicherung",
+    "result": "Vorgang erfolgreich beendet. (0x0)",
+    "result_code": "",
+    "details": "Letzter Lauf aus Get-ScheduledTaskInfo",
+    "precision": "Nur letzter Start; keine Dauer verfügbar"
+  }
+]
+)json");
+    scan.windows.history = {exact_run("windows:\\sicherung", *util::make_datetime(2024, 5, 10, 7, 0, 0))};
+
+    const auto result = scan_system(scan.options()).first;
+
+    ASSERT_EQ(result.history.size(), 1u);
+    EXPECT_EQ(result.history[0].result, "exakt");
+    EXPECT_EQ(result.history[0].duration_seconds, 90.0);
+    const auto archived = archive::load_history_archive(scan.archive());
+    ASSERT_EQ(archived.size(), 1u);
+    EXPECT_EQ(archived[0].precision, "Exakt aus Windows-Ereignisprotokoll");
 }
 
 TEST(ScanSystem, SavesTheArchiveBeforeTheReportIsBuilt) {

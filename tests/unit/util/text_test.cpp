@@ -34,12 +34,4 @@ TEST(Trim, RemovesAsciiWhiteSpaceAtBothEnds) {
 }
 
 }  // namespace
-TEST(CaseFoldTest, SpellsOutWhatLowerCasingLeaves) {
-    EXPECT_EQ(case_fold("Straße"), "strasse");
-    EXPECT_EQ(case_fold("STRASSE"), "strasse");
-    EXPECT_EQ(case_fold("ÄRGER"), "ärger");
-    EXPECT_LT(case_fold("Straße"), case_fold("Strasst"));
-    EXPECT_EQ(case_fold("ΟΔΟΣ"), case_fold("οδος"));  // final and small sigma meet
-}
-
 }  // namespace planwarte::util

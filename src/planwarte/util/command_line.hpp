@@ -1,0 +1,28 @@
+#pragma once
+
+// Windows command lines taken apart into their arguments, as a program
+// started with them sees its argv.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace planwarte::util {
+
+// The arguments of a whole command line, program first, split as the
+// Windows C runtime does it:
+//  - the program name ends at the first blank or tab outside quotes; its
+//    quotes are removed and backslashes are plain characters;
+//  - every further argument ends at a blank or tab outside quotes; a quote
+//    starts or ends a quoted part and is removed, "" inside a quoted part is
+//    one literal quote; 2n backslashes before a quote give n backslashes
+//    (the quote then counts as one), 2n+1 give n backslashes and a literal
+//    quote; backslashes before anything else stay as they are.
+// Empty or blank text gives no arguments.
+std::vector<std::string> split_command_line(std::string_view line);
+
+// The same for an argument text without program name (the Arguments of a
+// task action): every argument is read by the rules of further arguments.
+std::vector<std::string> split_arguments(std::string_view arguments);
+
+}  // namespace planwarte::util
