@@ -697,6 +697,96 @@ void check_atomic_replace() {
     CHECK(planwarte::platform::process_is_running(planwarte::platform::current_process_id()));
 }
 
+// Sends the bytes without ending the sending side and returns what the server
+// sends until it closes the connection; "(offen)" at the end when it has not
+// closed it within 20 seconds.
+std::string exchange_open(boost::asio::ip::tcp::socket& socket, const std::string& bytes) {
+    namespace asio = boost::asio;
+    const DWORD guard_ms = 20000;
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO,
+               reinterpret_cast<const char*>(&guard_ms), sizeof guard_ms);
+    boost::system::error_code error;
+    asio::write(socket, asio::buffer(bytes), error);
+    std::string answer;
+    char chunk[4096];
+    for (;;) {
+        const std::size_t got = socket.read_some(asio::buffer(chunk), error);
+        answer.append(chunk, got);
+        if (error == asio::error::timed_out) {
+            return answer + "(offen)";
+        }
+        if (error) {
+            return answer;
+        }
+    }
+}
+
+// The limits of the server on Windows sockets: a half-sent request runs out
+// of time with 408, a silent kept-alive connection is closed, a full server
+// ends the longest waiting connection for a new client, foreign host names
+// and unknown transfer codings are refused.
+void check_report_server_limits() {
+    namespace asio = boost::asio;
+    const fs::path data = fs::temp_directory_path() / L"Planwarte Pruefung Grenzen";
+    fs::remove_all(data);
+    fs::create_directories(data / L"website");
+    write_file(data / L"website" / L"index.html", "<!DOCTYPE html>Start");
+    planwarte::server::ServerLimits limits;
+    limits.head_timeout = std::chrono::milliseconds(300);
+    limits.idle_timeout = std::chrono::milliseconds(300);
+    limits.transfer_timeout = std::chrono::milliseconds(300);
+    limits.max_connections = 2;
+    auto server = planwarte::server::serve(data / L"website", 0, limits);
+    const std::uint16_t port = server->port();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    asio::io_context io;
+
+    asio::ip::tcp::socket slow(io);
+    slow.connect(endpoint);
+    const std::string late = exchange_open(slow, "GET / HTTP/1.1\r\n" + host);
+    CHECK(late.rfind("HTTP/1.1 408 Request Timeout\r\n", 0) == 0);
+    CHECK(late.find("(offen)") == std::string::npos);
+
+    asio::ip::tcp::socket kept(io);
+    kept.connect(endpoint);
+    const std::string idle = exchange_open(kept, "GET / HTTP/1.1\r\n" + host + "\r\n");
+    CHECK(idle.rfind("HTTP/1.1 200 OK\r\n", 0) == 0);
+    CHECK(body_of(idle) == "<!DOCTYPE html>Start");
+    CHECK(idle.find("(offen)") == std::string::npos);
+
+    CHECK(http_exchange(port, "GET / HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) +
+                                  "\r\n\r\n")
+              .rfind("HTTP/1.1 403", 0) == 0);
+    CHECK(http_exchange(port, "GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n")
+              .rfind("HTTP/1.1 400", 0) == 0);
+    CHECK(http_exchange(port, "GET / HTTP/1.1\r\n" + host + "X-A: b\r\n c\r\n\r\n")
+              .rfind("HTTP/1.1 400", 0) == 0);
+
+    // Both places held by half-sent requests; a further client still gets in.
+    server->stop();
+    limits.head_timeout = std::chrono::seconds(120);
+    server = planwarte::server::serve(data / L"website", 0, limits);
+    const std::uint16_t second_port = server->port();
+    std::vector<asio::ip::tcp::socket> holders;
+    for (int i = 0; i < 2; ++i) {
+        holders.emplace_back(io);
+        holders.back().connect({asio::ip::make_address_v4("127.0.0.1"), second_port});
+        asio::write(holders.back(), asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 127.")));
+    }
+    asio::ip::tcp::socket ordinary(io);
+    ordinary.connect({asio::ip::make_address_v4("127.0.0.1"), second_port});
+    const std::string served = exchange_open(
+        ordinary, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(second_port) +
+                      "\r\nConnection: close\r\n\r\n");
+    CHECK(served.rfind("HTTP/1.1 200 OK\r\n", 0) == 0);
+    CHECK(served.find("(offen)") == std::string::npos);
+
+    server->stop();
+    server.reset();
+    fs::remove_all(data);
+}
+
 struct Check {
     const char* name;
     void (*run)();
@@ -716,6 +806,7 @@ const Check CHECKS[] = {
     {"Plattform: Grundfunktionen", check_platform_basics},
     {"Webserver: Dateien und Einstellungen", check_report_server},
     {"Dateien: atomares Ersetzen trotz Leser", check_atomic_replace},
+    {"Webserver: Zeitlimits, Verbindungsgrenze, fremde Hosts", check_report_server_limits},
 };
 
 std::vector<std::string> wide_arguments() {

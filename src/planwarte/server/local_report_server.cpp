@@ -378,25 +378,33 @@ void LocalReportServer::stop() {
     }
     stopped_ = true;
     std::future<void> ended = state_->serving_ended.get_future();
-    // The acceptor is closed once the loop has ended: a handler posted to a
-    // stopping loop might never run, and one holding the state would keep it
-    // alive for good.
-    state_->io.stop();
     {
         // Open connections end now: a thread waiting for its client sees the
         // close at once, one busy with a change when it next reads or writes.
         const std::lock_guard<std::mutex> hold(state_->connections_mutex);
         state_->stopping = true;
         state_->waiting.reset();
+        state_->crowded.store(false);
         for (const auto& connection : state_->connections) {
             connection->stream.post([target = connection.get()] { target->stream.close(); });
         }
     }
+    // The serving thread closes the listening socket itself and runs on until
+    // the cancelled accept has come back, then its loop ends for want of
+    // work: only then is the port free on every system (Wine keeps a socket
+    // listening while an accept on it is pending). The handler holds no
+    // shared pointer, since one that never ran would keep the state alive.
+    asio::post(state_->io, [state = state_.get()] {
+        boost::system::error_code ignored;
+        state->acceptor.close(ignored);
+        state->retry_timer.cancel();
+        state->keep_serving.reset();
+    });
     if (ended.wait_for(STOP_WAIT) == std::future_status::ready) {
         thread_.join();
-        boost::system::error_code ignored;
-        state_->acceptor.close(ignored);
     } else {
+        // Stuck in a handler: the loop is told to end, the thread left to it.
+        state_->io.stop();
         thread_.detach();
     }
 }
