@@ -165,7 +165,8 @@ test('bars sit at their start time, as long as their duration, and day rows coun
     const first = view === 'future' ? days[0] : days[days.length - 1];
     const header = page.locator(`#ansicht-${view} .tag[data-day="${first}"]`);
     const count = rows.filter((row) => row.start.startsWith(first)).length;
-    assert.match(await header.textContent(), new RegExp(`${new Intl.NumberFormat('de-DE').format(count)} ${count === 1 ? 'Lauf' : 'Läufe'}\\b`));
+    assert.equal(await header.locator('.tag-anzahl').textContent(),
+      `${new Intl.NumberFormat('de-DE').format(count)} ${count === 1 ? 'Lauf' : 'Läufe'}`);
     const top = await page.$$eval(`#ansicht-${view} .tag:not([hidden])`,
       (rowsShown) => rowsShown.sort((a, b) => a.offsetTop - b.offsetTop)[0].dataset.day);
     assert.equal(top, first, `${view}: first day row`);
