@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string two_digits(std::uint64_t value) {
-    return (value < 10 ? "0" : "") + std::to_string(value);
+    const std::string digits = std::to_string(value);
+    return value < 10 ? "0" + digits : digits;
 }
 
 std::string iso_time(std::uint64_t day, std::uint64_t minute) {

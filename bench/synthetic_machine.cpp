@@ -55,7 +55,8 @@ util::Json synthetic_history(const SyntheticMachine& machine, util::LocalDateTim
         const auto end = start + std::chrono::seconds(static_cast<long>(30 + i % 600));
         const std::string name = "\\Synthetisch\\Gruppe " + std::to_string(i % machine.tasks % 20) +
                                  "\\Aufgabe " + std::to_string(i % machine.tasks);
-        const std::string instance = "{" + std::to_string(100000 + i) + "}";
+        const std::string number = std::to_string(100000 + i);
+        const std::string instance = "{" + number + "}";
         for (const auto& [id, time] : {std::pair{100, start}, std::pair{102, end}}) {
             util::Json event = util::Json::object();
             event["Id"] = id;

@@ -29,12 +29,16 @@ bool takes_value(const OptionDefinition& option) {
     return option.kind == OptionKind::Integer || option.kind == OptionKind::Path;
 }
 
+// "[part]" of the usage line.
+std::string bracketed(const std::string& part) { return "[" + part + "]"; }
+
 // "--output OUTPUT" or "-h" as it stands in the usage line: the short form
 // where there is one.
 std::string usage_form(const OptionDefinition& option) {
     std::string text = option.short_name.empty() ? option.long_name : option.short_name;
     if (takes_value(option)) {
-        text += " " + metavar_of(option);
+        text += ' ';
+        text += metavar_of(option);
     }
     return text;
 }
@@ -48,7 +52,8 @@ std::string invocation(const OptionDefinition& option) {
         }
         text += (text.empty() ? "" : ", ") + *name;
         if (takes_value(option)) {
-            text += " " + metavar_of(option);
+            text += ' ';
+            text += metavar_of(option);
         }
     }
     return text;
@@ -112,7 +117,7 @@ std::string ArgumentParser::format_usage() const {
     std::vector<bool> grouped(static_cast<std::size_t>(group_count_), false);
     for (const OptionDefinition& option : options_) {
         if (option.group < 0) {
-            parts.push_back("[" + usage_form(option) + "]");
+            parts.push_back(bracketed(usage_form(option)));
             continue;
         }
         const auto group = static_cast<std::size_t>(option.group);
@@ -123,10 +128,13 @@ std::string ArgumentParser::format_usage() const {
         std::string members;
         for (const OptionDefinition& member : options_) {
             if (member.group == option.group) {
-                members += (members.empty() ? "" : " | ") + usage_form(member);
+                if (!members.empty()) {
+                    members += " | ";
+                }
+                members += usage_form(member);
             }
         }
-        parts.push_back("[" + members + "]");
+        parts.push_back(bracketed(members));
     }
 
     const std::string prefix = USAGE_PREFIX;

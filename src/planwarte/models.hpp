@@ -30,22 +30,25 @@ inline constexpr const char* LEVEL_ERROR = "Fehler";
 // The only metadata key of a CollectionResult.
 inline constexpr const char* METADATA_WINDOWS_HISTORY = "windows_task_history_enabled";
 
+// The records below give every member a default, so that code and tests
+// build them with designated initializers that name only what matters.
+
 // One task of any source.
 struct TaskRecord {
-    std::string task_id;
-    std::string source;
-    std::string name;
+    std::string task_id{};
+    std::string source{};
+    std::string name{};
     bool enabled = true;
-    std::string status;
-    std::string schedule;
-    std::string trigger_type;
-    OptionalDateTime next_run;
-    OptionalDateTime last_run;
-    std::string last_result;
-    std::string action;
-    std::string path;
-    std::string description;
-    std::string owner;
+    std::string status{};
+    std::string schedule{};
+    std::string trigger_type{};
+    OptionalDateTime next_run{};
+    OptionalDateTime last_run{};
+    std::string last_result{};
+    std::string action{};
+    std::string path{};
+    std::string description{};
+    std::string owner{};
     Json raw = Json::object();  // source-specific extras; never part of a row
 
     // Row with the keys task_id ... owner; enabled as "Ja"/"Nein".
@@ -54,16 +57,16 @@ struct TaskRecord {
 
 // One computed future run.
 struct OccurrenceRecord {
-    LocalDateTime start;
-    std::string task_id;
-    std::string source;
-    std::string task_name;
-    std::string trigger;
-    std::string action;
-    std::string note;
-    std::optional<long long> trigger_index;
-    std::string trigger_id;
-    std::string trigger_boundary;
+    LocalDateTime start{};
+    std::string task_id{};
+    std::string source{};
+    std::string task_name{};
+    std::string trigger{};
+    std::string action{};
+    std::string note{};
+    std::optional<long long> trigger_index{};
+    std::string trigger_id{};
+    std::string trigger_boundary{};
 
     // Row with `in_seconds` counted from `now` (the current time when
     // absent): whole seconds of elapsed time (both local times taken on the
@@ -100,16 +103,16 @@ struct DeferredOccurrences {
 
 // One past run.
 struct HistoryRecord {
-    LocalDateTime start;
-    std::string task_id;
-    std::string source;
-    std::string task_name;
-    OptionalDateTime end;
-    std::optional<double> duration_seconds;
-    std::string result;
-    std::string result_code;
-    std::string details;
-    std::string precision;
+    LocalDateTime start{};
+    std::string task_id{};
+    std::string source{};
+    std::string task_name{};
+    OptionalDateTime end{};
+    std::optional<double> duration_seconds{};
+    std::string result{};
+    std::string result_code{};
+    std::string details{};
+    std::string precision{};
 
     // Row with start, end, duration_seconds first; also the archive element form.
     Json as_row() const;

@@ -113,6 +113,88 @@ struct OpenStart {
     util::Instant instant;
 };
 
+// An event with its time text.
+using TimedEvent = std::pair<std::string, const Json*>;
+
+// The events in order of their time: the script's order is not guaranteed,
+// and ISO texts sort like their times. A single event may come as an object
+// of its own; events and their data must be objects.
+util::Result<std::vector<TimedEvent>> events_in_time_order(const Json& events) {
+    std::vector<TimedEvent> ordered;
+    if (events.is_object()) {
+        ordered.emplace_back(member_text(events, "TimeCreated"), &events);
+    } else if (events.is_array()) {
+        for (const Json& event : events) {
+            if (!event.is_object()) {
+                return util::Error{"Ereignisliste hat eine unerwartete Form."};
+            }
+            const auto data = event.find("Data");
+            if (data != event.end() && !data->is_null() && !data->is_object()) {
+                return util::Error{"Ereignisdaten haben eine unerwartete Form."};
+            }
+            ordered.emplace_back(member_text(event, "TimeCreated"), &event);
+        }
+    } else if (!events.is_null()) {
+        return util::Error{"Ereignisliste hat eine unerwartete Form."};
+    }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return ordered;
+}
+
+// What a run takes from one event with a readable time.
+struct EventFacts {
+    const util::WrittenDateTime& written;
+    LocalDateTime time;   // the local time of `written`
+    const Json& data;     // the event's data, an empty object when it has none
+    std::string message;  // trimmed
+};
+
+// The key that pairs a completion with its start: the instance id, or
+// without one the task name and the event's own time (to the second), so
+// that such a completion normally stands alone as a run of duration 0.
+std::string run_key(const EventFacts& facts, const std::string& task_name) {
+    const std::string instance =
+        event_value(facts.data, {"InstanceId", "TaskInstanceId", "InstanceID"});
+    return instance.empty() ? util::to_lower(task_name) + ":" + util::format_iso(facts.time)
+                            : instance;
+}
+
+// The run a completion event ends, with its exact duration.
+HistoryRecord completed_run(const OpenStart& start, const EventFacts& facts,
+                            const std::string& task_name, const TaskLookup& lookup) {
+    HistoryRecord run;
+    run.start = start.time;
+    run.source = SOURCE_WINDOWS;
+    lookup.name_run(task_name.empty() ? start.task_name : task_name, run);
+    run.end = facts.time;
+    const auto elapsed = facts.written.instant() - start.instant;
+    run.duration_seconds = std::max(0.0, std::chrono::duration<double>(elapsed).count());
+    run.result_code = event_value(facts.data, {"ResultCode"});
+    run.result = format_result(run.result_code.empty() ? Json(0) : Json(run.result_code));
+    run.details = facts.message.empty() ? COMPLETED_DETAILS : facts.message;
+    run.precision = EXACT_PRECISION;
+    return run;
+}
+
+// The run a failure event reports, without a duration; `fallback` describes
+// the failure when the event has no message.
+HistoryRecord failed_run(const EventFacts& facts, const std::string& task_name,
+                         std::string_view fallback, const TaskLookup& lookup) {
+    HistoryRecord run;
+    run.start = facts.time;
+    run.source = SOURCE_WINDOWS;
+    lookup.name_run(task_name, run);
+    run.result = FAILED_RESULT;
+    run.result_code = event_value(facts.data, {"ResultCode"});
+    if (run.result_code.empty()) {
+        run.result_code = event_value(facts.data, {"ErrorCode"});
+    }
+    run.details = facts.message.empty() ? std::string{fallback} : facts.message;
+    run.precision = FAILURE_PRECISION;
+    return run;
+}
+
 }  // namespace
 
 std::string event_value(const Json& data, std::initializer_list<std::string_view> names) {
@@ -132,84 +214,37 @@ std::string event_value(const Json& data, std::initializer_list<std::string_view
 
 util::Result<std::vector<HistoryRecord>> history_from_events(const Json& events,
                                                              const std::vector<TaskRecord>& tasks) {
-    // Each event with its time text: the script's order is not guaranteed,
-    // and ISO texts sort like their times.
-    std::vector<std::pair<std::string, const Json*>> ordered;
-    if (events.is_object()) {
-        ordered.emplace_back(member_text(events, "TimeCreated"), &events);
-    } else if (events.is_array()) {
-        for (const Json& event : events) {
-            if (!event.is_object()) {
-                return util::Error{"Ereignisliste hat eine unerwartete Form."};
-            }
-            const auto data = event.find("Data");
-            if (data != event.end() && !data->is_null() && !data->is_object()) {
-                return util::Error{"Ereignisdaten haben eine unerwartete Form."};
-            }
-            ordered.emplace_back(member_text(event, "TimeCreated"), &event);
-        }
-    } else if (!events.is_null()) {
-        return util::Error{"Ereignisliste hat eine unerwartete Form."};
+    util::Result<std::vector<TimedEvent>> ordered = events_in_time_order(events);
+    if (!ordered) {
+        return ordered.error();
     }
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-
     const TaskLookup lookup(tasks);
     std::unordered_map<std::string, OpenStart> open_starts;
     std::vector<HistoryRecord> runs;
     const Json no_data = Json::object();
-    for (const auto& [time_text, event] : ordered) {
-        const long long id = event_id(*event);
+    for (const auto& [time_text, event] : *ordered) {
         const auto written = util::parse_written_datetime(time_text);
-        const OptionalDateTime time = written ? std::optional{written->local()} : std::nullopt;
-        if (!time) {
+        if (!written) {
             continue;
         }
-        const std::string message{util::trim(member_text(*event, "Message"))};
+        const long long id = event_id(*event);
         const auto data_member = event->find("Data");
-        const Json& data = data_member == event->end() ? no_data : *data_member;
-        const std::string instance =
-            event_value(data, {"InstanceId", "TaskInstanceId", "InstanceID"});
-        const std::string task_name = event_value(data, {"TaskName"});
-        // Without an instance id the key holds the event's own time (to the
-        // second), so a completion then normally stands alone as a run of
-        // duration 0.
-        const std::string key =
-            instance.empty() ? util::to_lower(task_name) + ":" + util::format_iso(*time) : instance;
-
+        const EventFacts facts{*written, written->local(),
+                               data_member == event->end() ? no_data : *data_member,
+                               std::string{util::trim(member_text(*event, "Message"))}};
+        const std::string task_name = event_value(facts.data, {"TaskName"});
+        const std::string key = run_key(facts, task_name);
         if (id == EVENT_STARTED) {
-            open_starts.insert_or_assign(key, OpenStart{*time, task_name, written->instant()});
+            open_starts.insert_or_assign(key, OpenStart{facts.time, task_name, written->instant()});
         } else if (id == EVENT_COMPLETED) {
-            OpenStart start{*time, task_name, written->instant()};
+            OpenStart start{facts.time, task_name, written->instant()};
             if (const auto found = open_starts.find(key); found != open_starts.end()) {
                 start = std::move(found->second);
                 open_starts.erase(found);
             }
-            HistoryRecord run;
-            run.start = start.time;
-            run.source = SOURCE_WINDOWS;
-            lookup.name_run(task_name.empty() ? start.task_name : task_name, run);
-            run.end = *time;
-            const auto elapsed = written->instant() - start.instant;
-            run.duration_seconds = std::max(0.0, std::chrono::duration<double>(elapsed).count());
-            run.result_code = event_value(data, {"ResultCode"});
-            run.result = format_result(run.result_code.empty() ? Json(0) : Json(run.result_code));
-            run.details = message.empty() ? COMPLETED_DETAILS : message;
-            run.precision = EXACT_PRECISION;
-            runs.push_back(std::move(run));
+            runs.push_back(completed_run(start, facts, task_name, lookup));
         } else if (const std::string_view fallback = failure_details(id); !fallback.empty()) {
-            HistoryRecord run;
-            run.start = *time;
-            run.source = SOURCE_WINDOWS;
-            lookup.name_run(task_name, run);
-            run.result = FAILED_RESULT;
-            run.result_code = event_value(data, {"ResultCode"});
-            if (run.result_code.empty()) {
-                run.result_code = event_value(data, {"ErrorCode"});
-            }
-            run.details = message.empty() ? std::string{fallback} : message;
-            run.precision = FAILURE_PRECISION;
-            runs.push_back(std::move(run));
+            runs.push_back(failed_run(facts, task_name, fallback, lookup));
         }
     }
     return runs;

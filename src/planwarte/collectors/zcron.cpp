@@ -137,7 +137,7 @@ std::vector<LocalDateTime> zcron_future_starts(const ZcronIniSection& job, Local
     std::erase_if(minutes, [](int minute) { return minute >= MINUTES_PER_DAY; });
     // Z-Cron runs such a job at its first slot only; when that slot has
     // passed today, it does not fall back to a later one.
-    if (only_one(job) && !minutes.empty()) minutes.resize(1);
+    if (only_one(job) && minutes.size() > 1) minutes.erase(minutes.begin() + 1, minutes.end());
     std::vector<LocalDateTime> starts;
     const LocalDateTime last_day = util::start_of_day(end);
     for (LocalDateTime day = util::start_of_day(now); day <= last_day;

@@ -20,8 +20,8 @@
 #include "planwarte/analysis/planner.hpp"
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/json_style.hpp"
-#include "planwarte/util/paths.hpp"
 #include "planwarte/util/case_fold.hpp"
+#include "planwarte/util/paths.hpp"
 #include "planwarte/util/text.hpp"
 
 namespace planwarte::report {
@@ -446,13 +446,21 @@ long long rounded_calls_per_day(long long count, int days) {
         std::floor(static_cast<double>(std::max(0LL, count)) / std::max(1, days) + 0.5));
 }
 
-fs::path build_report(const CollectionResult& result, const fs::path& website_dir,
-                      LocalDateTime now, int future_days, int history_days,
-                      const ReportResources& resources, const ReportNotify& notify) {
-    // 1. Folders.
-    const fs::path data_dir = website_dir / "data";
-    const fs::path assets_dir = website_dir / "assets";
-    for (const fs::path& folder : {website_dir, data_dir, assets_dir}) {
+namespace {
+
+// Where a report goes: the website folder, its data and assets folders, and
+// the data folder above it, which holds the settings files.
+struct ReportFolders {
+    fs::path website;
+    fs::path data;
+    fs::path assets;
+    fs::path settings;
+};
+
+ReportFolders create_folders(const fs::path& website_dir) {
+    const ReportFolders folders{website_dir, website_dir / "data", website_dir / "assets",
+                                website_dir.parent_path()};
+    for (const fs::path& folder : {folders.website, folders.data, folders.assets}) {
         std::error_code error;
         fs::create_directories(folder, error);
         if (error) {
@@ -460,24 +468,39 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
                  error.message() + ")");
         }
     }
-    const fs::path settings_dir = website_dir.parent_path();
+    return folders;
+}
 
-    // 2. Settings files, loaded tolerantly and written back in loaded form to
-    // the data folder and beside the page. Both copies are replaced
-    // atomically: the server may read or write them at the same time. A
-    // damaged data-folder copy is kept before it is replaced; one that cannot
-    // be opened stays as it is.
+// The five settings files as loaded, and the warnings about damaged ones.
+struct LoadedSettings {
+    Json ui;
+    Json presets;
+    Json overrides;
+    Json exclusions;
+    Json rules;
+    std::vector<CollectorMessage> messages;
+};
+
+// Loads the settings files tolerantly and writes them back in loaded form to
+// the data folder and beside the page. Both copies are replaced atomically:
+// the server may read or write them at the same time. A damaged data-folder
+// copy is kept before it is replaced; one that cannot be opened stays as it
+// is. Each warning goes to `notify` at once.
+LoadedSettings load_and_store_settings(const ReportFolders& folders, LocalDateTime now,
+                                       const ReportNotify& notify) {
+    const fs::path& settings_dir = folders.settings;
     analysis::SettingsFileCheck checks[std::size(SETTINGS_FILES)];
-    const Json ui = load_ui_settings_checked(settings_dir / SETTINGS_FILES[0], checks[0]);
-    const Json presets = load_view_presets_checked(settings_dir / SETTINGS_FILES[1], checks[1]);
-    const Json overrides =
+    LoadedSettings settings;
+    settings.ui = load_ui_settings_checked(settings_dir / SETTINGS_FILES[0], checks[0]);
+    settings.presets = load_view_presets_checked(settings_dir / SETTINGS_FILES[1], checks[1]);
+    settings.overrides =
         analysis::load_duration_overrides_checked(settings_dir / SETTINGS_FILES[2], checks[2]);
-    const Json exclusions =
+    settings.exclusions =
         analysis::load_conflict_exclusions_checked(settings_dir / SETTINGS_FILES[3], checks[3]);
-    const Json rules =
+    settings.rules =
         analysis::load_optimization_rules_checked(settings_dir / SETTINGS_FILES[4], checks[4]);
-    const Json* loaded[] = {&ui, &presets, &overrides, &exclusions, &rules};
-    std::vector<CollectorMessage> settings_messages;
+    const Json* loaded[] = {&settings.ui, &settings.presets, &settings.overrides,
+                            &settings.exclusions, &settings.rules};
     for (std::size_t i = 0; i < std::size(SETTINGS_FILES); ++i) {
         const std::string text = util::to_json_file_text(*loaded[i]);
         const SettingsGuard guard =
@@ -488,83 +511,103 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
             if (notify) {
                 notify(message);
             }
-            settings_messages.push_back(std::move(message));
+            settings.messages.push_back(std::move(message));
         }
         if (guard.may_replace) {
             check(util::write_file_atomic(settings_dir / SETTINGS_FILES[i], text));
         }
-        check(util::write_file_atomic(data_dir / SETTINGS_FILES[i], text));
+        check(util::write_file_atomic(folders.data / SETTINGS_FILES[i], text));
     }
+    return settings;
+}
 
-    // 3. The page.
+// The page files, which must all be there, then logo, icon and version
+// history, where the program has them.
+void copy_page_files(const ReportFolders& folders, const ReportResources& resources) {
     for (const char* name : WEB_FILES) {
         const fs::path from = resources.web_dir / name;
         if (!is_file(from)) {
             fail("Datei der Berichtsseite fehlt: " + util::path_to_utf8(from));
         }
-        copy_keeping_time(from, website_dir / name);
+        copy_keeping_time(from, folders.website / name);
     }
-
-    // 4. and 5. Logo, icon and version history, where the program has them.
     for (const char* name : ASSET_FILES) {
         if (const fs::path from = resources.assets_dir / name; is_file(from)) {
-            copy_keeping_time(from, assets_dir / name);
+            copy_keeping_time(from, folders.assets / name);
         }
     }
     for (const fs::path& from : resources.version_files) {
         if (is_file(from)) {
-            copy_keeping_time(from, website_dir / "versionen.txt");
+            copy_keeping_time(from, folders.website / "versionen.txt");
             break;
         }
     }
+}
 
-    // 6. What the tables are checked against.
-    const Json excluded_map = object_member(exclusions, "tasks");
+// What the tables are checked against: the tasks left out of the overlap
+// analysis, the optimisation rules and the tasks that are active.
+struct TableChecks {
+    Json excluded_map;
     std::unordered_set<std::string> excluded;
-    for (const auto& item : excluded_map.items()) {
-        excluded.insert(item.key());
-    }
-    const Json rule_map = object_member(rules, "tasks");
+    Json rule_map;
     std::set<std::string> active_ids;
+};
+
+TableChecks table_checks(const CollectionResult& result, const LoadedSettings& settings) {
+    TableChecks checks;
+    checks.excluded_map = object_member(settings.exclusions, "tasks");
+    for (const auto& item : checks.excluded_map.items()) {
+        checks.excluded.insert(item.key());
+    }
+    checks.rule_map = object_member(settings.rules, "tasks");
     for (const TaskRecord& task : result.tasks) {
         if (task.enabled && !task.task_id.empty()) {
-            active_ids.insert(task.task_id);
+            checks.active_ids.insert(task.task_id);
         }
     }
+    return checks;
+}
 
-    // 7. Task rows.
-    std::vector<Json> task_rows;
-    task_rows.reserve(result.tasks.size());
+std::vector<Json> task_rows_of(const CollectionResult& result, const TableChecks& checks) {
+    std::vector<Json> rows;
+    rows.reserve(result.tasks.size());
     for (const TaskRecord& task : result.tasks) {
         Json row = task.as_row();
-        add_exclusion_fields(row, excluded);
-        row["optimization_rule"] = optimization_rule_text(task, rule_map);
-        task_rows.push_back(std::move(row));
+        add_exclusion_fields(row, checks.excluded);
+        row["optimization_rule"] = optimization_rule_text(task, checks.rule_map);
+        rows.push_back(std::move(row));
     }
+    return rows;
+}
 
-    // 8. Past runs, newest first as the scan keeps them.
-    std::vector<Json> history_rows;
-    history_rows.reserve(result.history.size());
+// Past runs, newest first as the scan keeps them.
+std::vector<Json> history_rows_of(const CollectionResult& result, const TableChecks& checks) {
+    std::vector<Json> rows;
+    rows.reserve(result.history.size());
     for (const HistoryRecord& run : result.history) {
         Json row = run.as_row();
-        add_exclusion_fields(row, excluded);
-        history_rows.push_back(std::move(row));
+        add_exclusion_fields(row, checks.excluded);
+        rows.push_back(std::move(row));
     }
+    return rows;
+}
 
-    // 9. Duration figures per task, measured or set by hand.
-    std::vector<Json> duration_rows = duration_statistics(result.history);
-    apply_duration_overrides(duration_rows, overrides, result.tasks);
-    for (Json& row : duration_rows) {
-        add_exclusion_fields(row, excluded);
+// Duration figures per task, measured or set by hand.
+std::vector<Json> duration_rows_of(const CollectionResult& result, const Json& overrides,
+                                   const TableChecks& checks) {
+    std::vector<Json> rows = duration_statistics(result.history);
+    apply_duration_overrides(rows, overrides, result.tasks);
+    for (Json& row : rows) {
+        add_exclusion_fields(row, checks.excluded);
     }
-    std::unordered_map<std::string, const Json*> duration_of;
-    for (const Json& row : duration_rows) {
-        if (std::string id = text_of(row, "task_id"); !id.empty()) {
-            duration_of.try_emplace(std::move(id), &row);
-        }
-    }
+    return rows;
+}
 
-    // 10. Future runs; runs of disabled Windows and Z-Cron tasks never happen.
+// Future runs with their task's duration figures; runs of disabled Windows
+// and Z-Cron tasks never happen and are left out.
+std::vector<Json> future_rows_of(const CollectionResult& result, LocalDateTime now,
+                                 const std::vector<Json>& duration_rows,
+                                 const TableChecks& checks) {
     static constexpr std::pair<const char*, const char*> FIGURES[] = {
         {"minimum_duration_seconds", "minimum_seconds"},
         {"maximum_duration_seconds", "maximum_seconds"},
@@ -572,24 +615,35 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
         {"median_duration_seconds", "median_seconds"},
         {"p90_duration_seconds", "p90_seconds"},
     };
+    std::unordered_map<std::string, const Json*> duration_of;
+    for (const Json& row : duration_rows) {
+        if (std::string id = text_of(row, "task_id"); !id.empty()) {
+            duration_of.try_emplace(std::move(id), &row);
+        }
+    }
     const std::vector<OccurrenceRecord> occurrences = result.all_occurrences();
-    std::vector<Json> future_rows;
-    future_rows.reserve(occurrences.size());
+    std::vector<Json> rows;
+    rows.reserve(occurrences.size());
     for (const OccurrenceRecord& run : occurrences) {
         if ((run.source == SOURCE_ZCRON || run.source == SOURCE_WINDOWS) &&
-            !active_ids.contains(run.task_id)) {
+            !checks.active_ids.contains(run.task_id)) {
             continue;
         }
         Json row = run.as_row(now);
-        const auto duration = run.task_id.empty() ? duration_of.end() : duration_of.find(run.task_id);
+        const auto duration =
+            run.task_id.empty() ? duration_of.end() : duration_of.find(run.task_id);
         for (const auto& [key, figure_key] : FIGURES) {
             row[key] = duration != duration_of.end() ? (*duration->second)[figure_key] : Json("");
         }
-        add_exclusion_fields(row, excluded);
-        future_rows.push_back(std::move(row));
+        add_exclusion_fields(row, checks.excluded);
+        rows.push_back(std::move(row));
     }
+    return rows;
+}
 
-    // 11. Forecast per task.
+// The forecast of each task: its coming runs and their number per day.
+void add_forecast(std::vector<Json>& task_rows, const std::vector<Json>& future_rows,
+                  int future_days) {
     const int days = std::max(1, future_days);
     std::unordered_map<std::string, long long> runs_of;
     for (const Json& row : future_rows) {
@@ -604,31 +658,53 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
         row["forecast_occurrences"] = count;
         row["forecast_days"] = days;
     }
+}
 
-    // 12. Concurrency and conflict windows.
+// The conflict windows of future and past runs, ordered by start.
+struct ConflictWindows {
+    std::vector<Json> rows;
+    std::size_t future_count = 0;
+};
+
+// Annotates the runs with their concurrency and finds the conflict windows.
+ConflictWindows analyse_overlaps(std::vector<Json>& future_rows, std::vector<Json>& history_rows) {
     analysis::annotate_concurrency(future_rows, "p90_duration_seconds");
     analysis::annotate_concurrency(history_rows, "duration_seconds", true);
-    std::vector<Json> windows = analysis::build_conflict_windows(future_rows, "p90_duration_seconds", "Zukunft");
+    ConflictWindows windows;
+    windows.rows = analysis::build_conflict_windows(future_rows, "p90_duration_seconds", "Zukunft");
     std::vector<Json> past_windows =
         analysis::build_conflict_windows(history_rows, "duration_seconds", "Vergangenheit", true);
-    const std::size_t future_window_count = windows.size();
-    windows.insert(windows.end(), std::make_move_iterator(past_windows.begin()),
-                   std::make_move_iterator(past_windows.end()));
-    std::stable_sort(windows.begin(), windows.end(), [](const Json& a, const Json& b) {
+    windows.future_count = windows.rows.size();
+    windows.rows.insert(windows.rows.end(), std::make_move_iterator(past_windows.begin()),
+                        std::make_move_iterator(past_windows.end()));
+    std::stable_sort(windows.rows.begin(), windows.rows.end(), [](const Json& a, const Json& b) {
         return a["start"].get_ref<const std::string&>() < b["start"].get_ref<const std::string&>();
     });
+    return windows;
+}
 
-    // 13. Plans per scenario.
-    const bool any_zcron = std::any_of(result.tasks.begin(), result.tasks.end(),
-                                       [](const TaskRecord& task) { return task.source == SOURCE_ZCRON; });
-    const bool enabled_zcron =
-        std::any_of(result.tasks.begin(), result.tasks.end(), [](const TaskRecord& task) {
-            return task.source == SOURCE_ZCRON && task.enabled;
-        });
-    std::vector<std::string> plan_columns;
+// The optimisation plans: the plan columns, the scenario list for the page
+// and the plan of the default scenario.
+struct Plans {
+    std::vector<std::string> columns;
+    Json scenario_entries = Json::object();
+    analysis::OptimizationPlan peak;
+};
+
+// Plans every scenario that applies (the Z-Cron one only with an enabled
+// Z-Cron task) and stores each plan with its summary as it is made.
+Plans write_plans(const fs::path& data_dir, const CollectionResult& result,
+                  const std::vector<Json>& future_rows, const TableChecks& checks) {
+    const bool any_zcron =
+        std::any_of(result.tasks.begin(), result.tasks.end(),
+                    [](const TaskRecord& task) { return task.source == SOURCE_ZCRON; });
+    const bool enabled_zcron = std::any_of(
+        result.tasks.begin(), result.tasks.end(),
+        [](const TaskRecord& task) { return task.source == SOURCE_ZCRON && task.enabled; });
+    Plans plans;
     for (const std::string& column : OPTIMIZATION_FIELDS) {
         if (any_zcron || (column != "zcron_conflict_before" && column != "zcron_conflict_after")) {
-            plan_columns.push_back(column);
+            plans.columns.push_back(column);
         }
     }
     std::vector<Scenario> scenarios = {SCENARIO_PEAK};
@@ -636,11 +712,9 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
         scenarios.push_back(SCENARIO_ZCRON);
     }
     scenarios.push_back(SCENARIO_EVEN);
-    Json scenario_entries = Json::object();
-    analysis::OptimizationPlan peak_plan;
     for (const Scenario& scenario : scenarios) {
-        analysis::OptimizationPlan plan =
-            analysis::build_optimization_plan(future_rows, scenario.name, rule_map, active_ids);
+        analysis::OptimizationPlan plan = analysis::build_optimization_plan(
+            future_rows, scenario.name, checks.rule_map, checks.active_ids);
         if (!any_zcron) {
             drop_zcron_fields(plan);
         }
@@ -650,15 +724,19 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
         entry["rows_file"] = export_name + ".json";
         entry["summary_file"] = export_name + "-summary.json";
         entry["export_name"] = export_name;
-        scenario_entries[scenario.name] = std::move(entry);
-        store_exports(data_dir, export_name, plan.rows, plan_columns);
+        plans.scenario_entries[scenario.name] = std::move(entry);
+        store_exports(data_dir, export_name, plan.rows, plans.columns);
         store_json(data_dir / (export_name + "-summary.json"), plan.summary);
         if (std::string_view(scenario.name) == SCENARIO_PEAK.name) {
-            peak_plan = std::move(plan);
+            plans.peak = std::move(plan);
         }
     }
+    return plans;
+}
 
-    // 14. The Windows task catalog for renaming, by folder and name.
+// The Windows task catalog for renaming, by folder and name.
+std::vector<Json> rename_catalog(const CollectionResult& result,
+                                 const std::vector<Json>& task_rows) {
     std::vector<std::pair<std::pair<std::string, std::string>, Json>> catalog;
     for (std::size_t i = 0; i < result.tasks.size(); ++i) {
         if (result.tasks[i].source != SOURCE_WINDOWS) {
@@ -671,28 +749,45 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
     }
     std::stable_sort(catalog.begin(), catalog.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Json> catalog_rows;
-    catalog_rows.reserve(catalog.size());
+    std::vector<Json> rows;
+    rows.reserve(catalog.size());
     for (auto& entry : catalog) {
-        catalog_rows.push_back(std::move(entry.second));
+        rows.push_back(std::move(entry.second));
     }
+    return rows;
+}
 
-    // 15. The tables, then the files that point at them, the manifest last.
-    store_exports(data_dir, "aufgaben", task_rows, TASK_FIELDS);
-    store_exports(data_dir, "windows-aufgaben-umbenennen", catalog_rows, WINDOWS_RENAME_FIELDS);
-    store_exports(data_dir, "zeitplan", future_rows, OCCURRENCE_FIELDS);
-    store_exports(data_dir, "verlauf", history_rows, HISTORY_FIELDS);
-    store_exports(data_dir, "dauerstatistik", duration_rows, DURATION_STAT_FIELDS);
-    store_exports(data_dir, "konfliktzeitraeume", windows, CONFLICT_FIELDS);
-    store_exports(data_dir, "optimierungsplan", peak_plan.rows, plan_columns);
-    store_json(data_dir / "optimierungsplan-summary.json", peak_plan.summary);
+// The tables of a report.
+struct ReportTables {
+    std::vector<Json> tasks;
+    std::vector<Json> catalog;
+    std::vector<Json> future;
+    std::vector<Json> history;
+    std::vector<Json> durations;
+    ConflictWindows windows;
+};
+
+// The tables as export sets, the default plan and the scenario list.
+void store_tables(const fs::path& data_dir, const ReportTables& tables, const Plans& plans) {
+    store_exports(data_dir, "aufgaben", tables.tasks, TASK_FIELDS);
+    store_exports(data_dir, "windows-aufgaben-umbenennen", tables.catalog, WINDOWS_RENAME_FIELDS);
+    store_exports(data_dir, "zeitplan", tables.future, OCCURRENCE_FIELDS);
+    store_exports(data_dir, "verlauf", tables.history, HISTORY_FIELDS);
+    store_exports(data_dir, "dauerstatistik", tables.durations, DURATION_STAT_FIELDS);
+    store_exports(data_dir, "konfliktzeitraeume", tables.windows.rows, CONFLICT_FIELDS);
+    store_exports(data_dir, "optimierungsplan", plans.peak.rows, plans.columns);
+    store_json(data_dir / "optimierungsplan-summary.json", plans.peak.summary);
 
     Json scenario_file = Json::object();
     scenario_file["version"] = 1;
     scenario_file["default"] = "peak";
-    scenario_file["scenarios"] = scenario_entries;
+    scenario_file["scenarios"] = plans.scenario_entries;
     store_json(data_dir / "optimierungsszenarien.json", scenario_file);
+}
 
+Json report_counts(const CollectionResult& result, const ReportTables& tables, const Plans& plans,
+                   const TableChecks& checks) {
+    const std::vector<Json>& windows = tables.windows.rows;
     long long peak_conflicts = 0;
     for (const Json& window : windows) {
         peak_conflicts = std::max(peak_conflicts, window["peak_count"].get<long long>());
@@ -701,26 +796,32 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
         return static_cast<long long>(std::count_if(list.begin(), list.end(), predicate));
     };
     Json counts = Json::object();
-    counts["tasks"] = task_rows.size();
+    counts["tasks"] = tables.tasks.size();
     counts["enabled_tasks"] =
         count_if(result.tasks, [](const TaskRecord& task) { return task.enabled; });
-    counts["occurrences"] = future_rows.size();
-    counts["history"] = history_rows.size();
-    counts["durations"] = count_if(result.history, [](const HistoryRecord& run) {
-        return run.has_duration();
-    });
-    counts["duration_tasks"] = duration_rows.size();
+    counts["occurrences"] = tables.future.size();
+    counts["history"] = tables.history.size();
+    counts["durations"] =
+        count_if(result.history, [](const HistoryRecord& run) { return run.has_duration(); });
+    counts["duration_tasks"] = tables.durations.size();
     counts["conflict_windows"] = windows.size();
-    counts["future_conflict_windows"] = future_window_count;
-    counts["history_conflict_windows"] = windows.size() - future_window_count;
+    counts["future_conflict_windows"] = tables.windows.future_count;
+    counts["history_conflict_windows"] = windows.size() - tables.windows.future_count;
     counts["peak_conflict_count"] = peak_conflicts;
-    counts["optimized_occurrences"] = peak_plan.rows.size();
-    counts["conflict_excluded_tasks"] = excluded_map.size();
-    counts["manual_duration_tasks"] = count_if(
-        duration_rows, [](const Json& row) { return row["origin"] == ORIGIN_MANUAL; });
-    counts["optimization_rules"] = rule_map.size();
-    counts["windows_rename_tasks"] = catalog_rows.size();
+    counts["optimized_occurrences"] = plans.peak.rows.size();
+    counts["conflict_excluded_tasks"] = checks.excluded_map.size();
+    counts["manual_duration_tasks"] =
+        count_if(tables.durations, [](const Json& row) { return row["origin"] == ORIGIN_MANUAL; });
+    counts["optimization_rules"] = checks.rule_map.size();
+    counts["windows_rename_tasks"] = tables.catalog.size();
+    return counts;
+}
 
+// The manifest: what the scan found and where the page finds it. Its
+// messages are the result's, then the builder's own.
+Json report_manifest(const CollectionResult& result, Json counts, const Plans& plans,
+                     const std::vector<CollectorMessage>& own_messages, LocalDateTime now,
+                     int future_days, int history_days) {
     Json sources = Json::object();
     for (const TaskRecord& task : result.tasks) {
         if (auto found = sources.find(task.source); found != sources.end()) {
@@ -733,7 +834,7 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
     for (const CollectorMessage& message : result.messages) {
         messages.push_back(message.as_row());
     }
-    for (const CollectorMessage& message : settings_messages) {
+    for (const CollectorMessage& message : own_messages) {
         messages.push_back(message.as_row());
     }
     Json status = Json::object();
@@ -747,10 +848,37 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
     manifest["history_days"] = history_days;
     manifest["counts"] = std::move(counts);
     manifest["sources"] = std::move(sources);
-    manifest["optimization_scenarios"] = scenario_entries;
+    manifest["optimization_scenarios"] = plans.scenario_entries;
     manifest["messages"] = std::move(messages);
     manifest["status"] = std::move(status);
-    store_json(data_dir / "manifest.json", manifest);
+    return manifest;
+}
+
+}  // namespace
+
+fs::path build_report(const CollectionResult& result, const fs::path& website_dir,
+                      LocalDateTime now, int future_days, int history_days,
+                      const ReportResources& resources, const ReportNotify& notify) {
+    const ReportFolders folders = create_folders(website_dir);
+    const LoadedSettings settings = load_and_store_settings(folders, now, notify);
+    copy_page_files(folders, resources);
+
+    const TableChecks checks = table_checks(result, settings);
+    ReportTables tables;
+    tables.tasks = task_rows_of(result, checks);
+    tables.history = history_rows_of(result, checks);
+    tables.durations = duration_rows_of(result, settings.overrides, checks);
+    tables.future = future_rows_of(result, now, tables.durations, checks);
+    add_forecast(tables.tasks, tables.future, future_days);
+    tables.windows = analyse_overlaps(tables.future, tables.history);
+    const Plans plans = write_plans(folders.data, result, tables.future, checks);
+    tables.catalog = rename_catalog(result, tables.tasks);
+
+    // The tables, then the files that point at them, the manifest last.
+    store_tables(folders.data, tables, plans);
+    store_json(folders.data / "manifest.json",
+               report_manifest(result, report_counts(result, tables, plans, checks), plans,
+                               settings.messages, now, future_days, history_days));
     return website_dir;
 }
 

@@ -221,22 +221,29 @@ std::vector<HistoryRecord> merge_history(std::vector<HistoryRecord> archived,
     return archived;
 }
 
-std::pair<CollectionResult, fs::path> scan_system(ScanOptions options) {
-    const LocalDateTime now = util::truncate_to_seconds(options.now ? *options.now : util::now_local());
-    const auto& progress = options.progress;
-    const auto& collectors = options.collectors;
+namespace {
 
+// The data folder, absolute and created; throws when it cannot be created.
+fs::path prepare_output_dir(const fs::path& requested) {
     std::error_code error;
-    fs::path output_dir = fs::weakly_canonical(fs::absolute(options.output_dir), error);
+    fs::path output_dir = fs::weakly_canonical(fs::absolute(requested), error);
     if (error) {
-        output_dir = fs::absolute(options.output_dir);
+        output_dir = fs::absolute(requested);
     }
     fs::create_directories(output_dir, error);
     if (error) {
         throw std::runtime_error("Datenordner kann nicht angelegt werden: " + output_dir.string() +
                                  " (" + error.message() + ")");
     }
+    return output_dir;
+}
 
+// Runs the collectors in their order and merges what they found: tasks
+// de-duplicated and sorted, future runs cut to the occurrence limit (with a
+// warning when runs were left out).
+CollectionResult run_collectors(const ScanOptions& options, LocalDateTime now) {
+    const auto& progress = options.progress;
+    const auto& collectors = options.collectors;
     // Each collector's future runs go to the selection as they arrive, so
     // their order is the collectors' order; everything else is merged.
     CollectionResult merged;
@@ -269,18 +276,25 @@ std::pair<CollectionResult, fs::path> scan_system(ScanOptions options) {
     auto [kept, total] = selection.finish();
     merged.occurrences = std::move(kept);
     if (total > options.max_occurrences) {
-        merged.messages.push_back(
-            {"Zeitplan", LEVEL_WARNING,
-             std::to_string(total) +
-                 " zukünftige Aufrufe berechnet; die Webseite zeigt aus Leistungsgründen die ersten " +
-                 std::to_string(options.max_occurrences) + "."});
+        merged.messages.push_back({"Zeitplan", LEVEL_WARNING,
+                                   std::to_string(total) +
+                                       " zukünftige Aufrufe berechnet; die Webseite zeigt aus "
+                                       "Leistungsgründen die ersten " +
+                                       std::to_string(options.max_occurrences) + "."});
     }
+    return merged;
+}
 
+// Merges this scan's past runs into the history archive and saves it (unless
+// an unreadable archive must stay as it is); the result keeps the runs of the
+// shown days.
+void update_history_archive(const ScanOptions& options, const fs::path& output_dir,
+                            LocalDateTime now, CollectionResult& merged) {
     const fs::path archive_file = archive::history_archive_path(output_dir);
     archive::ArchiveReading archived = archive::read_history_archive(archive_file);
     const bool may_save =
         archive::keep_unreadable_archive(archive_file, archived, now, [&](std::string text) {
-            send(progress, "Warnung: " + text);
+            send(options.progress, "Warnung: " + text);
             merged.messages.push_back(
                 {archive::ARCHIVE_MESSAGE_SOURCE, LEVEL_WARNING, std::move(text)});
         });
@@ -291,12 +305,17 @@ std::pair<CollectionResult, fs::path> scan_system(ScanOptions options) {
     }
 
     const LocalDateTime shown_from = now - chr::days{std::max(1, options.history_days)};
-    const auto shown_end = std::find_if(archive.begin(), archive.end(),
-                                        [&](const HistoryRecord& run) { return run.start < shown_from; });
+    const auto shown_end =
+        std::find_if(archive.begin(), archive.end(),
+                     [&](const HistoryRecord& run) { return run.start < shown_from; });
     archive.erase(shown_end, archive.end());
     merged.history = std::move(archive);
+}
 
-    send(progress, "Lokale Webseite und Exporte werden erzeugt …");
+// Builds the website with the given builder or the product's own.
+fs::path write_report(const ScanOptions& options, const fs::path& output_dir, LocalDateTime now,
+                      CollectionResult& merged) {
+    send(options.progress, "Lokale Webseite und Exporte werden erzeugt …");
     // The builder's own messages (about the settings files) are in its
     // manifest already; they join the result only once it is done.
     std::vector<CollectorMessage> report_messages;
@@ -307,11 +326,23 @@ std::pair<CollectionResult, fs::path> scan_system(ScanOptions options) {
             : report::build_report(merged, output_dir / "website", now, options.future_days,
                                    options.history_days, report::ReportResources::defaults(),
                                    [&](const CollectorMessage& message) {
-                                       send(progress, "Warnung: " + message.message);
+                                       send(options.progress, "Warnung: " + message.message);
                                        report_messages.push_back(message);
                                    });
     merged.messages.insert(merged.messages.end(), report_messages.begin(), report_messages.end());
-    send(progress, "Auswertung abgeschlossen.");
+    return website;
+}
+
+}  // namespace
+
+std::pair<CollectionResult, fs::path> scan_system(ScanOptions options) {
+    const LocalDateTime now =
+        util::truncate_to_seconds(options.now ? *options.now : util::now_local());
+    const fs::path output_dir = prepare_output_dir(options.output_dir);
+    CollectionResult merged = run_collectors(options, now);
+    update_history_archive(options, output_dir, now, merged);
+    fs::path website = write_report(options, output_dir, now, merged);
+    send(options.progress, "Auswertung abgeschlossen.");
     return {std::move(merged), std::move(website)};
 }
 

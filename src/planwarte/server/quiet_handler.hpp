@@ -259,6 +259,85 @@ bool write_response(Stream& stream, StreamedFile& response, std::string& buffer)
     return !error;
 }
 
+// Sends an error answer; the connection ends after it.
+template <class Stream>
+void refuse(Stream& stream, http::status status, unsigned version, bool head = false) {
+    auto answer = error_response(status, version, head);
+    write_response(stream, answer);
+}
+
+// Answers a GET or HEAD with a file of the website folder. True when the
+// connection stays open for the next request.
+template <class Stream>
+bool answer_get(Stream& stream, const HandlerContext& context,
+                const http::request_parser<http::empty_body>& parser, bool head,
+                std::string& file_buffer) {
+    const http::request_header<>& header = parser.get();
+    if (!is_own_host(header, context.port)) {
+        refuse(stream, http::status::forbidden, header.version(), head);
+        return false;
+    }
+    // A body on a GET is never read; the connection ends after the answer.
+    const bool keep_alive = parser.keep_alive() && parser.is_done();
+    auto answer = static_response(context, header, file_buffer, keep_alive);
+    return std::visit(
+        [&](auto& response) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(response)>, StreamedFile>) {
+                return write_response(stream, response, file_buffer) &&
+                       response.header.keep_alive();
+            } else {
+                return write_response(stream, response) && response.keep_alive();
+            }
+        },
+        answer);
+}
+
+// Answers a POST through the change API: the route and its length limit are
+// checked before the body is read. True when the connection stays open for
+// the next request.
+template <class Stream>
+bool answer_post(Stream& stream, const HandlerContext& context, boost::beast::flat_buffer& buffer,
+                 http::request_parser<http::empty_body>&& parser) {
+    const http::request_header<>& header = parser.get();
+    const unsigned version = header.version();
+    const auto length = parser.content_length();
+    const PostCheck check =
+        check_post(context, header, length ? std::optional<std::uint64_t>(*length) : std::nullopt);
+    if (check.route == nullptr) {
+        refuse(stream, check.refusal, version);
+        return false;
+    }
+    const bool keep_alive = parser.keep_alive();
+    if (expects_continue(header)) {
+        // Clients such as curl hold larger bodies back until told to go on.
+        http::response<http::empty_body> go_on{http::status::continue_, version};
+        add_guard_headers(go_on);
+        if (!write_response(stream, go_on)) {
+            return false;
+        }
+    }
+    http::request_parser<http::string_body> body_parser(std::move(parser));
+    body_parser.body_limit(check.route->body_limit);
+    boost::beast::error_code error;
+    http::read(stream, buffer, body_parser, error);
+    if (error) {
+        if (error == boost::asio::error::timed_out) {
+            refuse(stream, http::status::request_timeout, version);
+        }
+        return false;
+    }
+    const ChangeOutcome outcome = run_change(context, *check.route, body_parser.get().body());
+    if (outcome.kind == ChangeOutcome::Kind::Drop) {
+        return false;
+    }
+    if (outcome.kind == ChangeOutcome::Kind::PlainError) {
+        refuse(stream, outcome.status, version);
+        return false;
+    }
+    auto answer = json_response(outcome.status, outcome.body, version, keep_alive);
+    return write_response(stream, answer) && keep_alive;
+}
+
 }  // namespace detail
 
 // Serves one connection to its end.
@@ -269,101 +348,34 @@ void serve_connection(Stream& stream, const HandlerContext& context) {
     for (bool kept_alive = false;; kept_alive = true) {
         http::request_parser<http::empty_body> parser;
         parser.header_limit(MAX_HEADER_BYTES);
-        // Lengths are judged per route below, after the route check.
+        // Lengths are judged per route, after the route check.
         parser.body_limit((std::numeric_limits<std::uint64_t>::max)());
         const detail::HeadRead read = detail::read_request_head(stream, buffer, parser, kept_alive);
-        if (read != detail::HeadRead::Complete) {
-            detail::enter_phase(stream, ConnectionPhase::Transfer);
-            if (read != detail::HeadRead::Ended) {
-                auto answer = error_response(read == detail::HeadRead::TimedOut
-                                                 ? http::status::request_timeout
-                                                 : http::status::bad_request,
-                                             11);
-                detail::write_response(stream, answer);
-            }
-            return;
-        }
         detail::enter_phase(stream, ConnectionPhase::Transfer);
+        if (read != detail::HeadRead::Complete) {
+            if (read != detail::HeadRead::Ended) {
+                detail::refuse(stream,
+                               read == detail::HeadRead::TimedOut ? http::status::request_timeout
+                                                                  : http::status::bad_request,
+                               11);
+            }
+            return;
+        }
         const http::request_header<>& header = parser.get();
-        const unsigned version = header.version();
         const bool head = header.method() == http::verb::head;
-
         if (!has_known_transfer_encoding(header)) {
-            auto answer = error_response(http::status::bad_request, version, head);
-            detail::write_response(stream, answer);
+            detail::refuse(stream, http::status::bad_request, header.version(), head);
             return;
         }
-
+        bool go_on = false;
         if (header.method() == http::verb::get || head) {
-            if (!is_own_host(header, context.port)) {
-                auto answer = error_response(http::status::forbidden, version, head);
-                detail::write_response(stream, answer);
-                return;
-            }
-            // A body on a GET is never read; the connection ends after the answer.
-            const bool keep_alive = parser.keep_alive() && parser.is_done();
-            auto answer = static_response(context, header, file_buffer, keep_alive);
-            const bool written = std::visit(
-                [&](auto& response) {
-                    if constexpr (std::is_same_v<std::decay_t<decltype(response)>, StreamedFile>) {
-                        return detail::write_response(stream, response, file_buffer) &&
-                               response.header.keep_alive();
-                    } else {
-                        return detail::write_response(stream, response) && response.keep_alive();
-                    }
-                },
-                answer);
-            if (!written) {
-                return;
-            }
-            continue;
+            go_on = detail::answer_get(stream, context, parser, head, file_buffer);
+        } else if (header.method() == http::verb::post) {
+            go_on = detail::answer_post(stream, context, buffer, std::move(parser));
+        } else {
+            detail::refuse(stream, http::status::not_implemented, header.version());
         }
-
-        if (header.method() != http::verb::post) {
-            auto answer = error_response(http::status::not_implemented, version);
-            detail::write_response(stream, answer);
-            return;
-        }
-
-        const auto length = parser.content_length();
-        const PostCheck check =
-            check_post(context, header, length ? std::optional<std::uint64_t>(*length) : std::nullopt);
-        if (check.route == nullptr) {
-            auto answer = error_response(check.refusal, version);
-            detail::write_response(stream, answer);
-            return;
-        }
-        const bool keep_alive = parser.keep_alive();
-        if (expects_continue(header)) {
-            // Clients such as curl hold larger bodies back until told to go on.
-            http::response<http::empty_body> go_on{http::status::continue_, version};
-            add_guard_headers(go_on);
-            if (!detail::write_response(stream, go_on)) {
-                return;
-            }
-        }
-        http::request_parser<http::string_body> body_parser(std::move(parser));
-        body_parser.body_limit(check.route->body_limit);
-        boost::beast::error_code error;
-        http::read(stream, buffer, body_parser, error);
-        if (error) {
-            if (error == boost::asio::error::timed_out) {
-                auto answer = error_response(http::status::request_timeout, version);
-                detail::write_response(stream, answer);
-            }
-            return;
-        }
-        const ChangeOutcome outcome = run_change(context, *check.route, body_parser.get().body());
-        if (outcome.kind == ChangeOutcome::Kind::Drop) {
-            return;
-        }
-        if (outcome.kind == ChangeOutcome::Kind::PlainError) {
-            auto answer = error_response(outcome.status, version);
-            detail::write_response(stream, answer);
-            return;
-        }
-        auto answer = json_response(outcome.status, outcome.body, version, keep_alive);
-        if (!detail::write_response(stream, answer) || !keep_alive) {
+        if (!go_on) {
             return;
         }
     }

@@ -297,69 +297,94 @@ private:
     std::string new_full_name_;
 };
 
-}  // namespace
+// The names of a rename, worked out from the catalog row and the new name.
+struct RenameNames {
+    const Json* record = nullptr;
+    std::string old_name;  // trimmed
+    std::string folder;    // normalised
+    std::string old_full_name;
+    std::string new_name;  // validated
+    std::string new_full_name;
+};
 
-std::string rename_confirmation(std::string_view old_full_name, std::string_view new_full_name) {
-    return std::string(old_full_name) + " => " + std::string(new_full_name);
-}
-
-Json rename_windows_task(const Json& catalog, std::string_view task_id, const Json& new_name,
-                         bool allow_duplicate_name, const Json& confirmation,
-                         const fs::path& data_root, CommandRunner* runner,
-                         std::optional<util::LocalDateTime> now) {
-    SubprocessCommandRunner default_runner;
-    Schtasks schtasks(runner ? *runner : default_runner);
-
-    // Checks: nothing is changed and nothing is written until all passed.
-    const Json& record = find_task_record(catalog, task_id);
-    const std::string old_name(util::trim_white_space(row_text(record, "name")));
+// Finds the task's row and checks the new name; throws task_not_found and
+// invalid_name.
+RenameNames rename_names(const Json& catalog, std::string_view task_id, const Json& new_name) {
+    RenameNames names;
+    names.record = &find_task_record(catalog, task_id);
+    const Json& record = *names.record;
+    names.old_name = util::trim_white_space(row_text(record, "name"));
     std::string folder_text = row_text(record, "folder");
     if (folder_text.empty()) {
         folder_text = row_text(record, "path");
     }
-    const std::string folder = normalize_folder(folder_text);
-    std::string old_full_name = row_text(record, "full_name");
-    if (old_full_name.empty()) {
-        old_full_name = full_task_name(folder, old_name);
+    names.folder = normalize_folder(folder_text);
+    names.old_full_name = row_text(record, "full_name");
+    if (names.old_full_name.empty()) {
+        names.old_full_name = full_task_name(names.folder, names.old_name);
     }
-    const std::string validated = validate_task_name(value_as_text(new_name));
-    const std::string new_full_name = full_task_name(folder, validated);
+    names.new_name = validate_task_name(value_as_text(new_name));
+    names.new_full_name = full_task_name(names.folder, names.new_name);
+    return names;
+}
 
-    std::vector<std::string> other_names;
+// The other catalog rows that bear the new name (compared case-folded), and
+// a name no row bears, offered instead.
+struct NameClash {
     std::vector<const Json*> duplicates;
-    const std::string folded_new = case_folded(validated);
+    std::string suggested;
+
+    // The details of a refusal for a name that is taken.
+    Json details(Json listed) const {
+        Json result = Json::object();
+        result["suggested_name"] = suggested;
+        result["duplicates"] = std::move(listed);
+        return result;
+    }
+};
+
+NameClash name_clash(const Json& catalog, const RenameNames& names) {
+    NameClash clash;
+    std::vector<std::string> other_names;
+    const std::string folded_new = case_folded(names.new_name);
     for (const Json& row : catalog) {
-        if (&row == &record) {
+        if (&row == names.record) {
             continue;
         }
         const std::string name = row_text(row, "name");
         other_names.push_back(name);
         if (case_folded(util::trim_white_space(name)) == folded_new) {
-            duplicates.push_back(&row);
+            clash.duplicates.push_back(&row);
         }
     }
-    const std::string suggested = suggest_unique_name(validated, other_names);
-    const auto clash_details = [&](Json listed) {
-        Json details = Json::object();
-        details["suggested_name"] = suggested;
-        details["duplicates"] = std::move(listed);
-        return details;
-    };
+    clash.suggested = suggest_unique_name(names.new_name, other_names);
+    return clash;
+}
 
-    if (case_folded(old_name) == folded_new) {
+// The refusals that need no question to Windows.
+void check_request(const RenameNames& names, const Json& confirmation) {
+    if (case_folded(names.old_name) == case_folded(names.new_name)) {
         throw TaskRenameError("unchanged_name", "Alter und neuer Aufgabenname sind gleich.");
     }
-    if (is_running_status(row_text(record, "status"))) {
+    if (is_running_status(row_text(*names.record, "status"))) {
         throw TaskRenameError("task_running",
                               "Eine gerade laufende Aufgabe wird aus Sicherheitsgründen nicht "
                               "umbenannt.");
     }
-    if (value_as_text(confirmation) != rename_confirmation(old_full_name, new_full_name)) {
-        throw TaskRenameError("confirmation_required",
-                              "Die Sicherheitsbestätigung stimmt nicht mit der Umbenennung überein.");
+    if (value_as_text(confirmation) !=
+        rename_confirmation(names.old_full_name, names.new_full_name)) {
+        throw TaskRenameError(
+            "confirmation_required",
+            "Die Sicherheitsbestätigung stimmt nicht mit der Umbenennung überein.");
     }
+}
 
-    const CommandResult target = schtasks.query(new_full_name);
+// Asks Windows whether the target path is free and whether a task of the
+// same name lives in another folder; an answer that did not come counts as
+// no answer, never as "free".
+void check_target(Schtasks& schtasks, const RenameNames& names, const NameClash& clash,
+                  bool allow_duplicate_name) {
+    const CommandResult target = schtasks.query(names.new_full_name);
     if (unknown_answer(target)) {
         throw TaskRenameError("target_check_failed",
                               "Der neue Zielpfad konnte nicht sicher geprüft werden; es wurde "
@@ -370,11 +395,11 @@ Json rename_windows_task(const Json& catalog, std::string_view task_id, const Js
     if (target.returncode == 0) {
         throw TaskRenameError("target_exists",
                               "Windows meldet bereits eine Aufgabe am neuen Zielpfad.", 409,
-                              clash_details(Json::array({new_full_name})));
+                              clash.details(Json::array({names.new_full_name})));
     }
 
     Json live = Json::array();
-    for (const Json* duplicate : duplicates) {
+    for (const Json* duplicate : clash.duplicates) {
         const CommandResult answer = schtasks.query(record_full_name(*duplicate));
         if (!unknown_answer(answer) && answer.returncode == 0) {
             live.push_back(row_text(*duplicate, "full_name"));
@@ -384,9 +409,12 @@ Json rename_windows_task(const Json& catalog, std::string_view task_id, const Js
         throw TaskRenameError("duplicate_name",
                               "Der Name wird bereits in einem anderen Windows-Aufgabenordner "
                               "verwendet.",
-                              409, clash_details(std::move(live)));
+                              409, clash.details(std::move(live)));
     }
+}
 
+// The original task as Windows exports it; throws export_failed.
+std::string export_original(Schtasks& schtasks, const std::string& old_full_name) {
     CommandResult exported = schtasks.export_xml(old_full_name);
     if (unknown_answer(exported)) {
         throw TaskRenameError("export_failed",
@@ -401,45 +429,85 @@ Json rename_windows_task(const Json& catalog, std::string_view task_id, const Js
                               "geändert. " +
                                   command_message(exported));
     }
-    pugi::xml_document tree = parse_task_xml(exported.stdout_bytes);
-    const pugi::xml_node root = tree.document_element();
+    return std::move(exported.stdout_bytes);
+}
+
+// A task that logs on with a password cannot be imported again without it.
+void refuse_password_logon(const pugi::xml_node& root) {
     if (case_folded(logon_type(root)) == "password") {
         throw TaskRenameError("password_required",
                               "Diese Aufgabe verwendet eine kennwortgebundene Anmeldung. Ohne "
                               "erneute Kennworteingabe ist ein sicherer Import nicht möglich; es "
                               "wurde nichts geändert.");
     }
-    const bool was_enabled = enabled(root);
+}
 
-    // Preparation: the backup folder with the export as it came, the two
-    // files derived from it and the journal.
-    const std::string target_xml = task_xml(root, new_full_name, was_enabled);
-    const std::string staging_xml = task_xml(root, new_full_name, false);
-    const util::LocalDateTime started = now.value_or(util::now_local());
-    const fs::path folder_path =
-        create_backup_folder(data_root, RENAME_BACKUP_KIND, row_text(record, "task_id"), started);
-    write_backup_file(folder_path / "original.xml", exported.stdout_bytes);
+// The backup folder with the export as it came and the two files derived
+// from it: the target as it will be and its disabled form for the import.
+fs::path write_backup(const fs::path& data_root, const RenameNames& names,
+                      util::LocalDateTime started, const std::string& exported,
+                      const pugi::xml_node& root, bool was_enabled) {
+    const std::string target_xml = task_xml(root, names.new_full_name, was_enabled);
+    const std::string staging_xml = task_xml(root, names.new_full_name, false);
+    const fs::path folder_path = create_backup_folder(data_root, RENAME_BACKUP_KIND,
+                                                      row_text(*names.record, "task_id"), started);
+    write_backup_file(folder_path / "original.xml", exported);
     write_backup_file(folder_path / "target.xml", target_xml);
     write_backup_file(folder_path / "staging-disabled.xml", staging_xml);
-    Json names = Json::object();
-    names["old_full_name"] = old_full_name;
-    names["new_full_name"] = new_full_name;
-    names["was_enabled"] = was_enabled;
-    TransactionJournal journal(folder_path / "transaction.json", started, names);
+    return folder_path;
+}
 
-    RenameChanges(schtasks, journal, folder_path, old_full_name, new_full_name).run(was_enabled);
-    journal.complete(util::now_local());
-
+Json rename_result(const RenameNames& names, const fs::path& folder_path, bool was_enabled) {
     Json result = Json::object();
     result["ok"] = true;
-    result["old_full_name"] = old_full_name;
-    result["new_full_name"] = new_full_name;
-    result["new_name"] = validated;
-    result["folder"] = folder;
+    result["old_full_name"] = names.old_full_name;
+    result["new_full_name"] = names.new_full_name;
+    result["new_name"] = names.new_name;
+    result["folder"] = names.folder;
     result["backup_dir"] = util::path_to_utf8(folder_path);
     result["was_enabled"] = was_enabled;
     result["requires_rescan"] = true;
     return result;
+}
+
+}  // namespace
+
+std::string rename_confirmation(std::string_view old_full_name, std::string_view new_full_name) {
+    return std::string(old_full_name) + " => " + std::string(new_full_name);
+}
+
+Json rename_windows_task(const Json& catalog, std::string_view task_id, const Json& new_name,
+                         bool allow_duplicate_name, const Json& confirmation,
+                         const fs::path& data_root, CommandRunner* runner,
+                         std::optional<util::LocalDateTime> now) {
+    SubprocessCommandRunner default_runner;
+    Schtasks schtasks(runner ? *runner : default_runner);
+
+    // Checks: nothing is changed and nothing is written until all passed.
+    const RenameNames names = rename_names(catalog, task_id, new_name);
+    const NameClash clash = name_clash(catalog, names);
+    check_request(names, confirmation);
+    check_target(schtasks, names, clash, allow_duplicate_name);
+    const std::string exported = export_original(schtasks, names.old_full_name);
+    const pugi::xml_document tree = parse_task_xml(exported);
+    const pugi::xml_node root = tree.document_element();
+    refuse_password_logon(root);
+    const bool was_enabled = enabled(root);
+
+    // Preparation: the backup and the journal.
+    const util::LocalDateTime started = now.value_or(util::now_local());
+    const fs::path folder_path =
+        write_backup(data_root, names, started, exported, root, was_enabled);
+    Json journal_names = Json::object();
+    journal_names["old_full_name"] = names.old_full_name;
+    journal_names["new_full_name"] = names.new_full_name;
+    journal_names["was_enabled"] = was_enabled;
+    TransactionJournal journal(folder_path / "transaction.json", started, journal_names);
+
+    RenameChanges(schtasks, journal, folder_path, names.old_full_name, names.new_full_name)
+        .run(was_enabled);
+    journal.complete(util::now_local());
+    return rename_result(names, folder_path, was_enabled);
 }
 
 }  // namespace planwarte::task_changes

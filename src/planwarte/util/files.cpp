@@ -68,8 +68,12 @@ fs::path unique_temporary(const fs::path& target, TempName temp_name) {
     if (temp_name == TempName::ReplaceExtension) {
         temporary.replace_extension();
     }
-    temporary += "." + std::to_string(platform::current_process_id()) + "-" +
-                 std::to_string(++counter) + ".tmp";
+    std::string suffix = ".";
+    suffix += std::to_string(platform::current_process_id());
+    suffix += '-';
+    suffix += std::to_string(++counter);
+    suffix += ".tmp";
+    temporary += suffix;
     return temporary;
 }
 

@@ -404,7 +404,10 @@ TEST(XlsExport, WritesAtMost65534TableRowsAnd255Columns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns));
         std::vector<std::string> columns;
-        for (std::size_t i = 0; i < c.columns; ++i) columns.push_back("c" + std::to_string(i));
+        for (std::size_t i = 0; i < c.columns; ++i) {
+            const std::string number = std::to_string(i);
+            columns.push_back("c" + number);
+        }
         std::vector<Json> rows(c.rows, Json::object());
         for (std::size_t i = 0; i < c.rows; ++i) {
             for (std::size_t k = 0; k < c.columns; ++k) rows[i][columns[k]] = i;

@@ -31,6 +31,18 @@ std::string repeat(std::string_view piece, std::size_t times) {
     return out;
 }
 
+// `prefix` followed by `number`, as in "c7". Built by appending: the shorter
+// "c" + std::to_string(i) makes GCC 12 report a false -Wrestrict at -O3.
+std::string numbered(std::string_view prefix, int number) {
+    std::string text(prefix);
+    text += std::to_string(number);
+    return text;
+}
+
+// A number far beyond every integer type, and its negative.
+const std::string MANY_NINES = repeat("9", 400);
+const std::string MINUS_MANY_NINES = "-" + MANY_NINES;
+
 // Number of code points of valid UTF-8 text.
 std::size_t code_points(const std::string& text) {
     std::size_t count = 0;
@@ -90,8 +102,8 @@ TEST(UiSettings, ScalarSettingsConvertLikeWholeNumbersAndClamp) {
         {-1e300, 1},
         {std::numeric_limits<std::uint64_t>::max(), 100},
         {std::numeric_limits<std::int64_t>::min(), 1},
-        {repeat("9", 400), 100},
-        {"-" + repeat("9", 400), 1},
+        {MANY_NINES, 100},
+        {MINUS_MANY_NINES, 1},
     };
     for (const char* key : {"concurrency_limit", "minimum_pixels"}) {
         const std::int64_t fallback = std::string(key) == "concurrency_limit" ? 3 : 5;
@@ -295,7 +307,7 @@ TEST(UiSettingsWidths, KeepTheFirst64UsableEntriesInStoredOrder) {
     Json stored = Json::object();
     stored["skipped"] = "wide";
     for (int i = 69; i >= 0; --i) {
-        stored["c" + std::to_string(i)] = 100 + i;
+        stored[numbered("c", i)] = 100 + i;
     }
     const Json widths = table(Json{{"widths", stored}})["widths"];
     ASSERT_EQ(widths.size(), 64u);
@@ -336,7 +348,7 @@ TEST(UiSettingsTable, SortNeedsAValidKeyAndHasDirectionOneOrMinusOne) {
         {Json{{"key", "start"}, {"direction", " -3 "}}, -1},
         {Json{{"key", "start"}, {"direction", -1.5}}, -1},
         {Json{{"key", "start"}, {"direction", -1e300}}, -1},
-        {Json{{"key", "start"}, {"direction", "-" + repeat("9", 400)}}, -1},
+        {Json{{"key", "start"}, {"direction", MINUS_MANY_NINES}}, -1},
         {Json{{"key", "start"}, {"direction", 1}}, 1},
         {Json{{"key", "start"}, {"direction", 0}}, 1},
         {Json{{"key", "start"}, {"direction", 0.5}}, 1},
@@ -416,7 +428,7 @@ TEST(UiSettingsFilters, TextsListsAndTheirCaps) {
 TEST(UiSettingsFilters, ListsKeepTheFirst64ItemsBeforeEmptyOnesDropOut) {
     Json seventy = Json::array();
     for (int i = 0; i < 70; ++i) {
-        seventy.push_back("t" + std::to_string(i));
+        seventy.push_back(numbered("t", i));
     }
     Json with_empty = seventy;
     with_empty[3] = "";
@@ -432,7 +444,7 @@ TEST(UiSettingsFilters, ListsKeepTheFirst64ItemsBeforeEmptyOnesDropOut) {
 TEST(UiSettingsFilters, HaveNoLimitOnTheNumberOfColumns) {
     Json stored = Json::object();
     for (int i = 0; i < 150; ++i) {
-        stored["c" + std::to_string(i)] = "x";
+        stored[numbered("c", i)] = "x";
     }
     EXPECT_EQ(table(Json{{"filters", stored}})["filters"].size(), 150u);
 }
