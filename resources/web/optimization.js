@@ -26,6 +26,8 @@
     ['fixed_by_user_occurrences', 'Per Regel fixierte Läufe'],
     ['configured_rules', 'Optimierungsregeln'],
   ];
+  // Runs left at a time their own rule forbids: shown, as a warning, only when there are any.
+  const RULE_BREAKING = ['rule_breaking_occurrences', 'Läufe mit Regelverstoß'];
 
   // ---- day charts ------------------------------------------------------------
 
@@ -462,6 +464,10 @@
     }
     for (const [key, label] of SINGLE) {
       if (number(key)) figure(list, key, label, P.formatNumber(totals[key]));
+    }
+    const [breakingKey, breakingLabel] = RULE_BREAKING;
+    if (number(breakingKey) && totals[breakingKey] > 0) {
+      figure(list, breakingKey, breakingLabel, P.formatNumber(totals[breakingKey]), 'schlechter');
     }
   }
 

@@ -65,6 +65,8 @@ test('each scenario brings its own rows, totals, downloads and day charts', asyn
       fixed_zcron_occurrences: numbers.format(totals.fixed_zcron_occurrences),
       fixed_by_user_occurrences: numbers.format(totals.fixed_by_user_occurrences),
       configured_rules: numbers.format(totals.configured_rules),
+      ...(totals.rule_breaking_occurrences > 0
+        ? { rule_breaking_occurrences: numbers.format(totals.rule_breaking_occurrences) } : {}),
     }, name);
     assert.equal(await page.locator('#optimierung-verfahren').textContent(), summary.algorithm);
     const cards = await page.$$eval('.tageskurve', (items) => items.map((item) => ({

@@ -382,6 +382,9 @@ OptimizationPlan reference_optimization_plan(
          "Ereignisgebundener Windows-Trigger; bleibt unverändert."},
         {"Verschoben",
          "Einheitlicher Versatz unter Berücksichtigung von Priorität, Zeitfenster und Ruhezeit."},
+        {"Regelverstoß – nicht verschiebbar",
+         "Die Originalzeit liegt außerhalb des Zeitfensters oder in der Ruhezeit der "
+         "Optimierungsregel; innerhalb der größten Verschiebung gibt es keine zulässige Zeit."},
         {"Unverändert",
          "Originalzeit ist unter den eingestellten Bedingungen bereits günstig oder nicht "
          "verschiebbar."},
@@ -396,7 +399,9 @@ OptimizationPlan reference_optimization_plan(
                                         ? item.source + std::string(1, '\0') + item.task_name
                                         : item.task_id;
             offset = offsets[key];
-            status = offset != 0 ? "Verschoben" : "Unverändert";
+            status = offset != 0                      ? "Verschoben"
+                     : rule_allows(item.start, item.rule) ? "Unverändert"
+                                                          : "Regelverstoß – nicht verschiebbar";
         }
         const LocalDateTime proposed = item.start + std::chrono::minutes(offset);
         const SlotRange proposed_slots = slots_for(item, proposed);
@@ -440,8 +445,9 @@ OptimizationPlan reference_optimization_plan(
     const LoadMetrics total_after = metrics(after_horizon);
     int moved_tasks = 0;
     for (const auto& [key, offset] : offsets) moved_tasks += offset != 0 ? 1 : 0;
-    int moved_occurrences = 0, zcron_occurrences = 0;
+    int moved_occurrences = 0, zcron_occurrences = 0, rule_breaking = 0;
     for (const Json& row : plan_rows) {
+        if (row["status"] == "Regelverstoß – nicht verschiebbar") ++rule_breaking;
         if (row["source"] == WINDOWS_SOURCE && row["shift_minutes"] != 0) ++moved_occurrences;
         if (row["source"] == ZCRON_SOURCE) ++zcron_occurrences;
     }
@@ -471,6 +477,7 @@ OptimizationPlan reference_optimization_plan(
         {"fixed_zcron_occurrences", zcron_occurrences},
         {"fixed_by_user_occurrences", fixed_by_user},
         {"configured_rules", rules.is_object() ? static_cast<int>(rules.size()) : 0},
+        {"rule_breaking_occurrences", rule_breaking},
     };
     Json days = Json::array();
     int day = 0;

@@ -36,6 +36,9 @@ constexpr const char* STATUS_EVENT = "Fix – ereignisgebundener Windows-Trigger
 constexpr const char* STATUS_USER = "Fix – benutzerdefinierte Regel";
 constexpr const char* STATUS_MOVED = "Verschoben";
 constexpr const char* STATUS_UNCHANGED = "Unverändert";
+// A movable run whose own time breaks its task's rule and that no admissible
+// shift could mend: calling it "already favourable" would hide the breach.
+constexpr const char* STATUS_RULE_BROKEN = "Regelverstoß – nicht verschiebbar";
 
 const char* constraint_for(std::string_view status) {
     if (status == STATUS_ZCRON) {
@@ -43,6 +46,11 @@ const char* constraint_for(std::string_view status) {
     }
     if (status == STATUS_USER) return "Durch die benutzerdefinierte Optimierungsregel fixiert.";
     if (status == STATUS_EVENT) return "Ereignisgebundener Windows-Trigger; bleibt unverändert.";
+    if (status == STATUS_RULE_BROKEN) {
+        return "Die Originalzeit liegt außerhalb des Zeitfensters oder in der Ruhezeit der "
+               "Optimierungsregel; innerhalb der größten Verschiebung gibt es keine zulässige "
+               "Zeit.";
+    }
     if (status == STATUS_MOVED) {
         return "Einheitlicher Versatz unter Berücksichtigung von Priorität, Zeitfenster und "
                "Ruhezeit.";
@@ -1022,17 +1030,30 @@ struct RowCounts {
     std::vector<long long> zcron_per_day;
     long long moved = 0;
     long long zcron = 0;
+    long long rule_broken = 0;
 };
 
+// The status of a run at its group's final offset. A run left in place is
+// only "unchanged" when its own time is one its rule allows.
+const char* status_of(const Run& run, const Group* group, int offset) {
+    if (run.fixed_status) return run.fixed_status;
+    if (offset != 0) return STATUS_MOVED;
+    if (group != nullptr) {
+        const auto fields = util::civil_fields(run.start);
+        if (!group->rule.allows_minute(fields.hour * 60 + fields.minute)) {
+            return STATUS_RULE_BROKEN;
+        }
+    }
+    return STATUS_UNCHANGED;
+}
+
 // The plan row of one run.
-Json plan_row(const Run& run, int offset, const std::string& proposed, const Placement& placed) {
+Json plan_row(const Run& run, int offset, const char* status, const std::string& proposed,
+              const Placement& placed) {
     const Json& row = *run.row;
     const SlotRange scanned_slots = run_slots(run, run.start_us);
     const SlotRange proposed_slots = run_slots(run, run.start_us + offset * MICROS_PER_MINUTE);
     const bool windows = run.source == WINDOWS_SOURCE;
-    const char* status = run.fixed_status ? run.fixed_status
-                         : offset != 0    ? STATUS_MOVED
-                                          : STATUS_UNCHANGED;
     const auto index_it = row.find("trigger_index");
     const bool has_index =
         index_it != row.end() && !index_it->is_null() &&
@@ -1088,13 +1109,15 @@ std::vector<Json> plan_rows(const std::vector<Run>& runs, const Placement& place
     counts.moved_per_day.assign(days, 0);
     counts.zcron_per_day.assign(days, 0);
     for (const Run& run : runs) {
-        const int offset =
-            run.group >= 0 ? placed.scanned.groups[static_cast<std::size_t>(run.group)].offset : 0;
+        const Group* group =
+            run.group >= 0 ? &placed.scanned.groups[static_cast<std::size_t>(run.group)] : nullptr;
+        const int offset = group != nullptr ? group->offset : 0;
+        const char* status = status_of(run, group, offset);
         Entry entry;
         entry.proposed = util::format_iso(run.start + std::chrono::minutes(offset));
         entry.source_key = &fold(run.source);
         entry.name_key = &fold(run.task_name);
-        entry.row = plan_row(run, offset, entry.proposed, placed);
+        entry.row = plan_row(run, offset, status, entry.proposed, placed);
         entries.push_back(std::move(entry));
 
         const auto day = static_cast<std::size_t>(run.day);
@@ -1106,6 +1129,7 @@ std::vector<Json> plan_rows(const std::vector<Run>& runs, const Placement& place
             ++counts.zcron;
             ++counts.zcron_per_day[day];
         }
+        if (status == STATUS_RULE_BROKEN) ++counts.rule_broken;
     }
     std::vector<std::size_t> row_order(entries.size());
     for (std::size_t i = 0; i < row_order.size(); ++i) row_order[i] = i;
@@ -1145,6 +1169,7 @@ Json plan_totals(const Placement& placed, const RowCounts& counts, const Json& r
     totals["fixed_zcron_occurrences"] = counts.zcron;
     totals["fixed_by_user_occurrences"] = placed.scanned.fixed_by_user;
     totals["configured_rules"] = static_cast<long long>(rules.is_object() ? rules.size() : 0);
+    totals["rule_breaking_occurrences"] = counts.rule_broken;
     return totals;
 }
 

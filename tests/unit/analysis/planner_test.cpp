@@ -143,7 +143,8 @@ TEST(OptimizationPlanner, WorkedExampleMovesTheFirstTaskTenMinutesEarlier) {
                                   {"moved_windows_occurrences", 1},
                                   {"fixed_zcron_occurrences", 0},
                                   {"fixed_by_user_occurrences", 0},
-                                  {"configured_rules", 0}};
+                                  {"configured_rules", 0},
+                                  {"rule_breaking_occurrences", 0}};
     EXPECT_EQ(text_of(summary["totals"]), text_of(expected_totals));
 
     ASSERT_EQ(summary["days"].size(), 1u);
@@ -440,11 +441,33 @@ TEST(OptimizationPlanner, RuleExcludingTheScannedTime) {
     EXPECT_EQ(plan_row(alone, "X")["status"], "Verschoben");
 
     // Every allowed start collides with a fixed run, which raises the day's
-    // peak: no candidate survives and X stays where it is.
+    // peak: no candidate survives and X stays where it is, at a time its own
+    // rule forbids. That is not "already favourable"; the plan says so and
+    // counts it.
     const auto blocked =
         build_optimization_plan(rows_of({{"10:00", "X"}, {"10:25", "Block", 2400}}), "peak", rules);
-    EXPECT_EQ(plan_row(blocked, "X")["shift_minutes"], 0);
-    EXPECT_EQ(plan_row(blocked, "X")["status"], "Unverändert");
+    const Json& stuck = plan_row(blocked, "X");
+    EXPECT_EQ(stuck["shift_minutes"], 0);
+    EXPECT_EQ(stuck["status"], "Regelverstoß – nicht verschiebbar");
+    EXPECT_EQ(stuck["constraint"],
+              "Die Originalzeit liegt außerhalb des Zeitfensters oder in der Ruhezeit der "
+              "Optimierungsregel; innerhalb der größten Verschiebung gibt es keine zulässige Zeit.");
+    EXPECT_EQ(stuck["apply_action"], "");
+    EXPECT_EQ(blocked.summary["totals"]["rule_breaking_occurrences"], 1);
+    EXPECT_EQ(plan_row(alone, "X")["status"], "Verschoben");
+    EXPECT_EQ(alone.summary["totals"]["rule_breaking_occurrences"], 0);
+
+    // A quiet time over the start and no room to move: the same status. A run
+    // of the same task outside the quiet time stays "Unverändert".
+    const Json no_room = {{"windows:\\X", rule_with({{"quiet_from", "09:50"},
+                                                     {"quiet_to", "10:10"},
+                                                     {"max_shift_minutes", 0}})}};
+    const auto no_room_plan = build_optimization_plan(
+        rows_of({{"10:00", "X"}, {DAY + "T12:00:00", "X"}}), "peak", no_room);
+    EXPECT_EQ(plan_row(no_room_plan, "X", DAY + "T10:00:00")["status"],
+              "Regelverstoß – nicht verschiebbar");
+    EXPECT_EQ(plan_row(no_room_plan, "X", DAY + "T12:00:00")["status"], "Unverändert");
+    EXPECT_EQ(no_room_plan.summary["totals"]["rule_breaking_occurrences"], 1);
 
     // Quiet time around the scanned start: the earliest way out.
     const Json quiet = {
