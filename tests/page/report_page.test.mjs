@@ -454,7 +454,7 @@ test('a refusal of the server shows at the form and keeps what was typed', async
   const page = await openPage(site.base, 'tasks');
   const task = readJson(path.join(SITE, 'data', 'aufgaben.json')).find((item) => item.task_id);
   // The data-folder copies cannot be opened: every save fails on the server
-  // (500), and nothing the user typed is lost.
+  // (500) with its German reason, and nothing the user typed is lost.
   for (const file of ['duration-overrides.json', 'conflict-exclusions.json', 'optimization-rules.json', 'ui-settings.json']) {
     rmSync(path.join(site.data, file));
     mkdirSync(path.join(site.data, file, 'gesperrt'), { recursive: true });
@@ -466,20 +466,20 @@ test('a refusal of the server shows at the form and keeps what was typed', async
   const rule = dialog.locator('form#regel-formular');
   await rule.locator('input[name="max_shift_minutes"]').fill('45');
   await rule.getByRole('button', { name: 'Regel speichern' }).click();
-  await rule.locator('.abschnitt-status', { hasText: /HTTP 500/ }).waitFor();
+  await rule.locator('.abschnitt-status', { hasText: /kann nicht geöffnet werden.*nicht gespeichert/ }).waitFor();
   assert.equal(await rule.locator('input[name="max_shift_minutes"]').inputValue(), '45');
 
   const exclusion = dialog.locator('form#ausnahme-formular');
   await exclusion.locator('input[name="excluded"]').check();
   await exclusion.getByRole('button', { name: 'Speichern' }).click();
-  await exclusion.locator('.abschnitt-status', { hasText: /HTTP 500/ }).waitFor();
+  await exclusion.locator('.abschnitt-status', { hasText: /kann nicht geöffnet werden.*nicht gespeichert/ }).waitFor();
 
   const durations = dialog.locator('form#dauer-formular');
   for (const name of ['minimum_seconds', 'maximum_seconds', 'mean_seconds', 'median_seconds', 'p90_seconds']) {
     await durations.locator(`input[name="${name}"]`).fill('60');
   }
   await durations.getByRole('button', { name: 'Dauerwerte speichern' }).click();
-  await durations.locator('.abschnitt-status', { hasText: /HTTP 500/ }).waitFor();
+  await durations.locator('.abschnitt-status', { hasText: /kann nicht geöffnet werden.*nicht gespeichert/ }).waitFor();
   assert.equal(await durations.locator('input[name="p90_seconds"]').inputValue(), '60');
   await page.keyboard.press('Escape');
 

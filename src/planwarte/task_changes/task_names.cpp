@@ -3,11 +3,8 @@
 #include <unordered_set>
 
 #include "planwarte/task_changes/task_rename_error.hpp"
-#include "planwarte/util/text.hpp"
-// Full case folding moves out of util/text into a module of its own.
-#if __has_include("planwarte/util/case_fold.hpp")
 #include "planwarte/util/case_fold.hpp"
-#endif
+#include "planwarte/util/text.hpp"
 #include "planwarte/util/text_decoding.hpp"
 
 namespace planwarte::task_changes {
