@@ -1,5 +1,8 @@
 #include "planwarte/task_changes/task_names.hpp"
 
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <unordered_set>
 
 #include "planwarte/task_changes/task_rename_error.hpp"
@@ -158,6 +161,37 @@ std::string row_text(const util::Json& row, const char* key) {
     }
     const auto found = row.find(key);
     return found == row.end() ? std::string() : value_as_text(*found);
+}
+
+std::optional<long long> whole_number_of(const util::Json& value) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() &&
+            value.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) {
+            return std::nullopt;
+        }
+        return value.get<long long>();
+    }
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        // Trigger positions are small; anything beyond this is no position.
+        if (!std::isfinite(number) || std::fabs(number) > 1e15) {
+            return std::nullopt;
+        }
+        return static_cast<long long>(std::trunc(number));
+    }
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    std::string_view text = util::trim_white_space(value.get_ref<const std::string&>());
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    long long number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return number;
 }
 
 }  // namespace planwarte::task_changes

@@ -4,6 +4,7 @@
 // the folder-safe form of a task id for backup folders.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,5 +57,9 @@ std::string case_folded(std::string_view text);
 
 // value_as_text of `row[key]`, empty when `row` is no object or lacks the key.
 std::string row_text(const util::Json& row, const char* key);
+
+// A whole number from a JSON number (a fraction cut toward zero) or from a
+// text that holds one (blanks and a "+" allowed); nullopt for anything else.
+std::optional<long long> whole_number_of(const util::Json& value);
 
 }  // namespace planwarte::task_changes

@@ -67,39 +67,6 @@ const Json& active_record(const Json& catalog, std::string_view task_id) {
     return *found;
 }
 
-// A whole number from a number (a fraction cut toward zero) or from a text
-// that holds one.
-std::optional<long long> whole_number(const Json& value) {
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() &&
-            value.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) {
-            return std::nullopt;
-        }
-        return value.get<long long>();
-    }
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        // Trigger positions are small; anything beyond this is no position.
-        if (!std::isfinite(number) || std::fabs(number) > 1e15) {
-            return std::nullopt;
-        }
-        return static_cast<long long>(std::trunc(number));
-    }
-    if (!value.is_string()) {
-        return std::nullopt;
-    }
-    std::string_view text = util::trim_white_space(value.get_ref<const std::string&>());
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    long long number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return number;
-}
-
 const Json& plan_row_of(const std::vector<Json>& rows, std::string_view task_id,
                         std::string_view original_start, std::string_view proposed_start,
                         long long trigger_index) {
@@ -175,7 +142,7 @@ const Json& changeable_trigger(const Json& settings, long long index) {
         triggers != settings.end() && triggers->is_array()) {
         for (const Json& trigger : *triggers) {
             const auto position = trigger.find("index");
-            if (position != trigger.end() && whole_number(*position) == index) {
+            if (position != trigger.end() && whole_number_of(*position) == index) {
                 found = &trigger;
                 break;
             }
@@ -224,7 +191,7 @@ CheckedProposal check_optimization_proposal(const Json& catalog,
                                             CommandRunner* runner) {
     const Json& record = active_record(catalog, task_id);
 
-    const std::optional<long long> index = whole_number(trigger_index);
+    const std::optional<long long> index = whole_number_of(trigger_index);
     if (!index) {
         refuse_invalid("Der Windows-Trigger des Vorschlags ist nicht eindeutig zugeordnet.");
     }
