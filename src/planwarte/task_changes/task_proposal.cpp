@@ -11,6 +11,7 @@
 #include "planwarte/task_changes/task_names.hpp"
 #include "planwarte/task_changes/task_rename_error.hpp"
 #include "planwarte/task_changes/task_settings_read.hpp"
+#include "planwarte/task_changes/task_settings_update.hpp"
 #include "planwarte/util/datetime.hpp"
 #include "planwarte/util/datetime_parse.hpp"
 #include "planwarte/util/text.hpp"
@@ -236,6 +237,39 @@ CheckedProposal check_optimization_proposal(const Json& catalog,
     checked.full_name = record_full_name(record);
     checked.token = row_text(settings, "token");
     return checked;
+}
+
+Json apply_optimization_proposal(const Json& catalog, const std::vector<Json>& plan_rows,
+                                 std::string_view task_id, std::string_view original_start,
+                                 std::string_view proposed_start, const Json& trigger_index,
+                                 const Json& confirmation, const std::filesystem::path& data_root,
+                                 CommandRunner* runner, std::optional<util::LocalDateTime> now) {
+    SubprocessCommandRunner default_runner;
+    CommandRunner& commands = runner ? *runner : default_runner;
+    const CheckedProposal checked =
+        check_optimization_proposal(catalog, plan_rows, task_id, original_start, proposed_start,
+                                    trigger_index, confirmation, &commands);
+    Json patch = Json::object();
+    patch["index"] = checked.trigger_index;
+    patch["start_boundary"] = checked.new_boundary;
+    Json changes = Json::object();
+    changes["triggers"] = Json::array({patch});
+    Json result = update_windows_task_settings(catalog, task_id, "structured", checked.token,
+                                               changes, nullptr, checked.full_name, data_root,
+                                               &commands, now);
+    result["message"] =
+        "Der ausgewählte Windows-Trigger wurde nach UAC-Bestätigung geändert, gesichert und "
+        "abschließend geprüft.";
+    result["old_boundary"] = checked.old_boundary;
+    result["new_boundary"] = checked.new_boundary;
+    result["shift_minutes"] = checked.shift_minutes;
+    result["original_start"] = checked.original_start;
+    result["proposed_start"] = checked.proposed_start;
+    result["trigger_index"] = checked.trigger_index;
+    result["affected_scope"] =
+        "Der zugrunde liegende Trigger wurde verschoben; bei wiederkehrenden Triggern betrifft "
+        "dies auch seine zukünftigen Wiederholungen.";
+    return result;
 }
 
 }  // namespace planwarte::task_changes

@@ -6,11 +6,14 @@
 // shifted by the proposed minutes. Nothing here changes a task; the checked
 // proposal says what the settings update is to write.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "planwarte/task_changes/command_runner.hpp"
+#include "planwarte/util/datetime.hpp"
 #include "planwarte/util/json_style.hpp"
 
 namespace planwarte::task_changes {
@@ -53,5 +56,20 @@ CheckedProposal check_optimization_proposal(const util::Json& catalog,
                                             const util::Json& trigger_index,
                                             const util::Json& confirmation,
                                             CommandRunner* runner = nullptr);
+
+// Checks the proposal as above and writes the shifted boundary through the
+// settings update (rehearsed, verified, rolled back on failure). Returns the
+// update's result with the proposal's own message and `old_boundary`,
+// `new_boundary`, `shift_minutes`, `original_start`, `proposed_start`,
+// `trigger_index` and `affected_scope`.
+util::Json apply_optimization_proposal(const util::Json& catalog,
+                                       const std::vector<util::Json>& plan_rows,
+                                       std::string_view task_id, std::string_view original_start,
+                                       std::string_view proposed_start,
+                                       const util::Json& trigger_index,
+                                       const util::Json& confirmation,
+                                       const std::filesystem::path& data_root,
+                                       CommandRunner* runner = nullptr,
+                                       std::optional<util::LocalDateTime> now = std::nullopt);
 
 }  // namespace planwarte::task_changes

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "planwarte/task_changes/schtasks_calls.hpp"
 #include "planwarte/task_changes/task_journal.hpp"
 #include "planwarte/task_changes/task_names.hpp"
 #include "planwarte/task_changes/task_rename_error.hpp"
@@ -17,7 +18,6 @@ using util::Json;
 
 namespace {
 
-const std::string SCHTASKS = "schtasks.exe";
 constexpr std::string_view CONFIRMED_BY_QUERY = "Nach Zeitüberschreitung durch Abfrage bestätigt.";
 constexpr std::string_view CONFIRMED_BY_XML = "Nach Zeitüberschreitung per XML bestätigt.";
 
@@ -27,41 +27,6 @@ bool is_running_status(std::string_view status) {
     const std::string folded = case_folded(util::trim_white_space(status));
     return folded == "wird ausgeführt" || folded == "wird ausgefuehrt" || folded == "running";
 }
-
-// The schtasks.exe calls of a rename, each name and file one argument.
-class Schtasks {
-public:
-    explicit Schtasks(CommandRunner& runner) : runner_(runner) {}
-
-    CommandResult query(const std::string& name) {
-        return runner_.run({SCHTASKS, "/Query", "/TN", name});
-    }
-    // A query whose first answer timed out is asked once more.
-    CommandResult query_with_retry(const std::string& name) {
-        CommandResult result = query(name);
-        return result.timed_out ? query(name) : result;
-    }
-    CommandResult export_xml(const std::string& name) {
-        return runner_.run({SCHTASKS, "/Query", "/TN", name, "/XML", "ONE"});
-    }
-    CommandResult create(const std::string& name, const fs::path& file, bool replace) {
-        std::vector<std::string> command{SCHTASKS, "/Create", "/TN", name, "/XML",
-                                         util::path_to_utf8(file)};
-        if (replace) {
-            command.push_back("/F");
-        }
-        return runner_.run(command);
-    }
-    CommandResult remove(const std::string& name) {
-        return runner_.run({SCHTASKS, "/Delete", "/TN", name, "/F"});
-    }
-    CommandResult enable(const std::string& name) {
-        return runner_.run({SCHTASKS, "/Change", "/TN", name, "/ENABLE"});
-    }
-
-private:
-    CommandRunner& runner_;
-};
 
 // A step that was not run because an earlier one failed.
 CommandResult not_run() {

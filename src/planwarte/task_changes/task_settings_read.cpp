@@ -257,6 +257,10 @@ Json read_windows_task_settings(const Json& catalog, std::string_view task_id,
     SubprocessCommandRunner default_runner;
     QueriedTask task = query_xml(record_full_name(record), runner ? *runner : default_runner);
     const pugi::xml_node root = task.tree.document_element();
+    // The token hashes the export as Windows wrote it, before the reads
+    // below add a missing RegistrationInfo or Settings; the update hashes
+    // the same form, so such a task can be changed at all.
+    const std::string change_token = token(root);
     const pugi::xml_node registration = registration_info(root);
 
     std::string folder = row_text(record, "folder");
@@ -277,7 +281,7 @@ Json read_windows_task_settings(const Json& catalog, std::string_view task_id,
     payload["actions"] = action_list(root);
     payload["settings"] = execution_settings(root);
     payload["xml"] = canonical(root);
-    payload["token"] = token(root);
+    payload["token"] = change_token;
     return payload;
 }
 

@@ -12,6 +12,7 @@
 
 #include "planwarte/task_changes/task_rename_error.hpp"
 #include "support/scripted_schtasks.hpp"
+#include "support/test_support.hpp"
 
 namespace planwarte::task_changes {
 namespace {
@@ -247,6 +248,36 @@ TEST(OptimizationProposal, ShiftedBoundariesKeepTheirForm) {
         EXPECT_EQ(shift_boundary(c.boundary, c.minutes), c.shifted) << c.boundary;
     }
     EXPECT_THROW(shift_boundary("morgen früh", 5), TaskRenameError);
+}
+
+TEST(OptimizationProposal, ApplyingItMovesTheTriggerInWindows) {
+    ScriptedSchtasks windows;
+    windows.add_task(FULL, definition("2024-05-01T02:00:00"));
+    test_support::TempDir data;
+    Request request;
+    const Json result = apply_optimization_proposal(
+        catalog(), {plan_row(request.original, request.proposed)}, TASK_ID, request.original,
+        request.proposed, 1, proposal_confirmation(TASK_ID, request.original, request.proposed),
+        data.path(), &windows);
+    EXPECT_EQ(result["message"],
+              "Der ausgewählte Windows-Trigger wurde nach UAC-Bestätigung geändert, gesichert und "
+              "abschließend geprüft.");
+    EXPECT_EQ(result["old_boundary"], "2024-05-01T02:00:00");
+    EXPECT_EQ(result["new_boundary"], "2024-05-01T02:15:00");
+    EXPECT_EQ(result["shift_minutes"], 15);
+    EXPECT_EQ(result["triggers"][1]["start_boundary"], "2024-05-01T02:15:00");
+    EXPECT_NE(decode_output(windows.exported(FULL)).find("2024-05-01T02:15:00"),
+              std::string::npos);
+    // The same proposal a second time belongs to a trigger that has moved.
+    try {
+        apply_optimization_proposal(
+            catalog(), {plan_row(request.original, request.proposed)}, TASK_ID, request.original,
+            request.proposed, 1, proposal_confirmation(TASK_ID, request.original, request.proposed),
+            data.path(), &windows);
+        ADD_FAILURE() << "applied twice";
+    } catch (const TaskRenameError& error) {
+        EXPECT_EQ(error.code(), "stale_proposal");
+    }
 }
 
 }  // namespace
