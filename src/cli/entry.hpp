@@ -17,4 +17,9 @@ inline constexpr const char* WEBVIEW_HOST_MARKER = "--embedded-webview-host";
 // starts the desktop window when there are no arguments).
 int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
+// Gives the report server its way to change Windows tasks: settings are read
+// in this process, every change goes to the elevated worker. The program
+// calls it once at start, before any server runs.
+void install_task_changes();
+
 }  // namespace planwarte::cli

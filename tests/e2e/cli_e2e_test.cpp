@@ -162,9 +162,6 @@ TEST_F(CliEndToEnd, HiddenFacesAndTheWindowExplainThemselves) {
         {{},
          "Die grafische Oberfläche ist in dieser Ausgabe noch nicht enthalten. Bitte --scan "
          "verwenden.\n"},
-        {{"--privileged-task-operation", "x"},
-         "Der Arbeitsprozess für Aufgabenänderungen ist in dieser Ausgabe noch nicht "
-         "enthalten.\n"},
     };
     for (const auto& example : cases) {
         const util::ProcessResult result = run_planwarte(example.arguments);

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "planwarte/server/change_api.hpp"
+#include "planwarte/server/local_report_server.hpp"
 #include "planwarte/task_changes/command_runner.hpp"
+#include "planwarte/task_changes/elevation.hpp"
 #include "planwarte/task_changes/task_names.hpp"
 #include "planwarte/task_changes/task_rename.hpp"
 #include "planwarte/task_changes/task_rename_error.hpp"
@@ -23,6 +26,7 @@
 #include "planwarte/task_changes/task_xml.hpp"
 #include "planwarte/util/json_style.hpp"
 #include "planwarte/util/process.hpp"
+#include "support/http_client.hpp"
 #include "support/test_support.hpp"
 
 namespace planwarte {
@@ -148,6 +152,91 @@ TEST_F(TaskRenameE2ETest, ARenameShowsAtTheNextScanAndReadsBack) {
         EXPECT_EQ(settings[key], old_settings[key]) << key;
     }
     EXPECT_NE(settings["xml"].get<std::string>().find("<URI>" + NEW + "</URI>"), std::string::npos);
+}
+
+// From the page's request to Windows: the report server's change routes hand
+// each change to the worker, which runs as a process of the built program of
+// its own (as the elevation prompt starts it) against the stand-in
+// schtasks.exe; its answers and errors come back through HTTP.
+TEST_F(TaskRenameE2ETest, TheChangeRoutesRunTheWorkerProcess) {
+    const Json catalog = scan("daten");
+    server::TaskChangeService service;
+    service.read_settings = [](const Json& tasks, std::string_view task_id) {
+        return tc::read_windows_task_settings(tasks, task_id);
+    };
+    service.run_elevated = [](std::string_view operation, const Json& payload,
+                              const fs::path& root) {
+        return tc::request_elevated_operation(
+            operation, payload, root, [](const fs::path& request, const fs::path& result) {
+                util::ProcessRequest worker;
+                worker.program = PLANWARTE_EXECUTABLE;
+                worker.arguments = {std::string(tc::PRIVILEGED_ARGUMENT), request.string(),
+                                    result.string()};
+                worker.timeout = std::chrono::seconds(120);
+                const util::ProcessResult ended = util::run_process(worker);
+                EXPECT_TRUE(ended.exit_code == tc::WORKER_OK ||
+                            ended.exit_code == tc::WORKER_ERROR_WRITTEN)
+                    << ended.exit_code << " " << ended.standard_error;
+            });
+    };
+    server::install_task_change_service(service);
+    const fs::path website = temp_ / "daten" / "website";
+    const auto reports = server::serve(website);
+    const auto post = [&](const std::string& route, const Json& body) {
+        const test_support::HttpReply reply = test_support::post_json(reports->port(), route, body);
+        return std::make_pair(reply.status, Json::parse(reply.body));
+    };
+    const std::string task_id = (*row_named(catalog, OLD))["task_id"];
+
+    // The editor reads the settings, then changes the description.
+    const auto [read_status, settings] =
+        post("/api/windows-task-settings", {{"task_id", task_id}});
+    ASSERT_EQ(read_status, 200) << settings.dump();
+    Json apply = {{"task_id", task_id},        {"action", "apply"},
+                  {"token", settings["token"]}, {"changes", {{"description", "Umzug am Freitag"}}},
+                  {"confirmation", "\\migration dateiserver"}};
+    const auto [refused_status, refused] = post("/api/windows-task-settings", apply);
+    EXPECT_EQ(refused_status, 409);
+    EXPECT_EQ(refused["code"], "confirmation_required");
+    apply["confirmation"] = OLD;
+    const auto [applied_status, applied] = post("/api/windows-task-settings", apply);
+    ASSERT_EQ(applied_status, 200) << applied.dump();
+    EXPECT_EQ(applied["description"], "Umzug am Freitag");
+    EXPECT_EQ(Json::parse(read_text_file(fs::path(applied["backup_dir"].get<std::string>()) /
+                                         "transaction.json"))["status"],
+              "completed");
+    // The token of the read before the change is stale now.
+    const auto [stale_status, stale] = post("/api/windows-task-settings", apply);
+    EXPECT_EQ(stale_status, 409);
+    EXPECT_EQ(stale["code"], "stale_settings");
+
+    // The rename, and the catalog row the page reads follows it.
+    const auto [renamed_status, renamed] =
+        post("/api/windows-task-rename", {{"task_id", task_id},
+                                          {"new_name", "Dateiserver-Umzug"},
+                                          {"confirmation", tc::rename_confirmation(OLD, NEW)}});
+    ASSERT_EQ(renamed_status, 200) << renamed.dump();
+    EXPECT_EQ(renamed["new_full_name"], NEW);
+    const Json catalog_after =
+        Json::parse(read_text_file(website / "data" / "windows-aufgaben-umbenennen.json"));
+    const Json* row = row_named(catalog_after, NEW);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ((*row)["task_id"], "windows:\\dateiserver-umzug");
+
+    // A proposal that no plan holds: the worker's refusal arrives as it was.
+    const auto [proposal_status, proposal] = post(
+        "/api/windows-task-optimization",
+        {{"task_id", "windows:\\dateiserver-umzug"}, {"original_start", "2030-01-01T02:00:00"},
+         {"proposed_start", "2030-01-01T02:15:00"}, {"trigger_index", 0}, {"confirmation", "x"}});
+    EXPECT_EQ(proposal_status, 409);
+    EXPECT_EQ(proposal["code"], "stale_proposal");
+
+    // The next scan shows the renamed task with its new description.
+    const Json rescanned = scan("daten");
+    ASSERT_NE(row_named(rescanned, NEW), nullptr);
+    EXPECT_EQ(tc::read_windows_task_settings(rescanned, "windows:\\dateiserver-umzug")["description"],
+              "Umzug am Freitag");
+    server::install_task_change_service({});
 }
 
 TEST_F(TaskRenameE2ETest, ANameThatExistsIsRefusedWithASuggestionAndNothingChanges) {

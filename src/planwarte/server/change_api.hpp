@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -74,6 +75,19 @@ util::Json change_windows_task_rename(const ChangeContext& context, const util::
 util::Json change_windows_task_settings(const ChangeContext& context, const util::Json& request);
 util::Json change_windows_task_optimization(const ChangeContext& context,
                                             const util::Json& request);
+
+// The work behind the three Windows task routes: reading a task's settings
+// in this process, and running a change ("rename", "settings",
+// "optimization") in the elevated worker with the data folder as root. The
+// program installs it once at start, before any server runs; a server
+// without it answers that changing tasks is not available.
+struct TaskChangeService {
+    std::function<util::Json(const util::Json& catalog, std::string_view task_id)> read_settings;
+    std::function<util::Json(std::string_view operation, const util::Json& payload,
+                             const std::filesystem::path& data_root)>
+        run_elevated;
+};
+void install_task_change_service(TaskChangeService service);
 
 // Helpers shared by the handlers, public for their tests.
 

@@ -421,9 +421,6 @@ TEST_F(CliTest, FirstArgumentPicksTheFace) {
         {{},
          "Die grafische Oberfläche ist in dieser Ausgabe noch nicht enthalten. Bitte --scan "
          "verwenden.\n"},
-        {{"--privileged-task-operation", "--scan", "--foo"},
-         "Der Arbeitsprozess für Aufgabenänderungen ist in dieser Ausgabe noch nicht "
-         "enthalten.\n"},
         {{"--embedded-webview-host", "--help"},
          "Der eingebettete Webansicht-Host ist in dieser Ausgabe noch nicht enthalten.\n"},
     };
@@ -433,6 +430,17 @@ TEST_F(CliTest, FirstArgumentPicksTheFace) {
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err, example.message);
     }
+}
+
+// The elevated worker takes exactly its two file paths and writes nothing
+// to the console: three arguments are a usage error (64), two that are no
+// operation's files are refused before anything is written (65).
+TEST_F(CliTest, ThePrivilegedFaceIsTheWorker) {
+    const Outcome three = call({"--privileged-task-operation", "--scan", "--foo", "x"});
+    EXPECT_EQ(three.status, 64);
+    const Outcome foreign = call({"--privileged-task-operation", "a.json", "b.json"});
+    EXPECT_EQ(foreign.status, 65);
+    EXPECT_EQ(foreign.out + foreign.err, "");
 }
 
 // The stand-in prints its complaint with a byte that is no UTF-8 and pads it

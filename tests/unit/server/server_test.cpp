@@ -685,15 +685,39 @@ TEST_F(ServerTest, OptimizationRulesAreNormalisedOrRefused) {
     EXPECT_EQ(answer_of(reply)["tasks"], Json::object());
 }
 
-TEST_F(ServerTest, WindowsTaskRoutesAnswerThatTheyAreNotAvailable) {
-    for (const std::string route : {"/api/windows-task-rename", "/api/windows-task-settings",
-                                    "/api/windows-task-optimization"}) {
-        const HttpReply reply = post(route, {{"task_id", "windows:\\sicherung"}});
-        EXPECT_EQ(reply.status, 503) << route;
+// A server without the task change service (the program installs it) says
+// that changing tasks is not available; the settings route reads the task
+// catalog first and checks its action before that.
+TEST_F(ServerTest, WindowsTaskRoutesWithoutTheServiceSayWhatIsMissing) {
+    struct Case {
+        const char* route;
+        Json body;
+        bool catalog;
+        int status;
+        const char* code;
+    };
+    const Json task = {{"task_id", "windows:\\sicherung"}};
+    Json delete_action = task;
+    delete_action["action"] = "delete";
+    const Case cases[] = {
+        {"/api/windows-task-rename", task, false, 503, "not_available"},
+        {"/api/windows-task-optimization", task, false, 503, "not_available"},
+        {"/api/windows-task-settings", task, false, 503, "catalog_unavailable"},
+        {"/api/windows-task-settings", delete_action, false, 503, "catalog_unavailable"},
+        {"/api/windows-task-settings", delete_action, true, 409, "invalid_settings"},
+        {"/api/windows-task-settings", task, true, 503, "not_available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.route) + " " + c.body.dump());
+        const fs::path catalog = website() / "data" / "windows-aufgaben-umbenennen.json";
+        fs::remove(catalog);
+        if (c.catalog) write_text_file(catalog, "[]");
+        const HttpReply reply = post(c.route, c.body);
+        EXPECT_EQ(reply.status, c.status);
         const Json answer = answer_of(reply);
         EXPECT_EQ(answer["ok"], false);
-        EXPECT_EQ(answer["code"], "not_available");
-        EXPECT_THAT(answer["message"].get<std::string>(), ::testing::HasSubstr("Windows-Aufgaben"));
+        EXPECT_EQ(answer["code"], c.code);
+        EXPECT_FALSE(answer["message"].get<std::string>().empty());
     }
 }
 
