@@ -1,14 +1,64 @@
 // "In Windows übernehmen …" for a shifted plan row: a modal dialog that names
 // the proposed change (task, trigger, old and new start, the common offset of
-// the task's runs) and explains that writing it into the Windows Task
-// Scheduler is not available in this edition – the change API refuses it
-// with 503 not_available – together with the way to make the change by hand.
+// the task's runs), writes it into the Windows Task Scheduler through the
+// change API when the user confirms, and shows the server's answer: the
+// confirmation with the backup folder, or the German reason it was refused.
+// The way to make the change by hand stays beside it.
 'use strict';
 
 (function (P) {
   let shell = null;
   let opener = null;
   let row = null;
+  let busy = false;
+
+  // What the server checks the proposal against: the plan row's own texts.
+  function confirmationOf(planRow) {
+    return String(planRow.task_id) + ' | ' + String(planRow.original_start) + ' => ' + String(planRow.proposed_start);
+  }
+
+  function showStatus(kind, lines) {
+    const status = shell.status;
+    status.textContent = '';
+    status.className = 'uebernahme-status' + (kind ? ' ' + kind : '');
+    for (const line of lines) if (line) status.appendChild(P.element('p', '', line));
+  }
+
+  async function apply() {
+    if (busy || !row) return;
+    const planRow = row;
+    busy = true;
+    shell.applyButton.disabled = true;
+    showStatus('', ['Wird in Windows übernommen … Windows fragt gegebenenfalls nach Administratorrechten.']);
+    try {
+      const answer = await P.api.post('/api/windows-task-optimization', {
+        task_id: planRow.task_id,
+        scenario: planRow.scenario || '',
+        original_start: planRow.original_start,
+        proposed_start: planRow.proposed_start,
+        trigger_index: planRow.trigger_index,
+        confirmation: confirmationOf(planRow),
+      });
+      if (row !== planRow) return;
+      showStatus('erfolg', [
+        String(answer.message || 'Übernommen.'),
+        answer.old_boundary && answer.new_boundary
+          ? 'Triggerbeginn: ' + answer.old_boundary + ' → ' + answer.new_boundary : '',
+        answer.backup_dir ? 'Sicherung: ' + answer.backup_dir : '',
+        'Eine neue Erfassung zeigt Plan und Tabellen mit den neuen Zeiten.',
+      ]);
+    } catch (error) {
+      if (row !== planRow) return;
+      const details = error instanceof P.ApiError && error.details ? error.details : {};
+      showStatus('fehler', [
+        P.api.describe(error),
+        details.backup_dir ? 'Sicherung: ' + details.backup_dir : '',
+      ]);
+      shell.applyButton.disabled = false;
+    } finally {
+      busy = false;
+    }
+  }
 
   function clockOf(iso) {
     const match = /T(\d{2}):(\d{2})/.exec(String(iso || ''));
@@ -59,10 +109,15 @@
     const settingsButton = P.element('button', 'knopf', 'Analyseeinstellungen …');
     settingsButton.type = 'button';
     settingsButton.dataset.aktion = 'analyse';
-    const closeButton = P.element('button', 'knopf primaer', 'Schließen');
+    const applyButton = P.element('button', 'knopf primaer', 'In Windows übernehmen');
+    applyButton.type = 'button';
+    applyButton.dataset.aktion = 'uebernehmen';
+    const closeButton = P.element('button', 'knopf', 'Schließen');
     closeButton.type = 'button';
+    const status = P.element('div', 'uebernahme-status');
+    status.setAttribute('role', 'status');
     const foot = P.element('div', 'dialog-fuss');
-    foot.append(P.element('p', 'dialog-fusshinweis', 'Planwarte ändert keine Aufgabe.'), settingsButton, closeButton);
+    foot.append(settingsButton, applyButton, closeButton);
     const head = P.element('div', 'dialog-kopf');
     head.append(title, subtitle);
     const dialog = P.element('div', 'dialog uebernahme');
@@ -72,7 +127,7 @@
     dialog.setAttribute('aria-labelledby', title.id);
     dialog.setAttribute('aria-describedby', 'uebernahme-erklaerung');
     dialog.tabIndex = -1;
-    dialog.append(head, body, foot);
+    dialog.append(head, body, status, foot);
     const backdrop = P.element('div', 'dialog-hintergrund');
     backdrop.hidden = true;
     backdrop.appendChild(dialog);
@@ -81,6 +136,7 @@
       if (event.target === backdrop) close();
     });
     closeButton.addEventListener('click', () => close());
+    applyButton.addEventListener('click', () => apply());
     settingsButton.addEventListener('click', () => {
       const target = row;
       close();
@@ -89,7 +145,7 @@
     });
     dialog.addEventListener('keydown', onKeyDown);
     document.body.appendChild(backdrop);
-    return { backdrop, dialog, title, subtitle, body, settingsButton, closeButton };
+    return { backdrop, dialog, title, subtitle, body, status, settingsButton, applyButton, closeButton };
   }
 
   // Closes the dialog; the focus goes back to where it was opened (an
@@ -98,6 +154,8 @@
     if (!isOpen()) return;
     shell.backdrop.hidden = true;
     shell.body.textContent = '';
+    shell.status.textContent = '';
+    row = null;
     document.body.classList.remove('dialog-offen');
     document.removeEventListener('focusin', onFocusIn);
     const target = opener;
@@ -150,11 +208,12 @@
     const box = P.element('div', 'warnbox uebernahme-hinweis');
     box.id = 'uebernahme-erklaerung';
     box.setAttribute('role', 'note');
-    box.appendChild(P.element('p', 'warnbox-titel', 'In dieser Ausgabe noch nicht verfügbar'));
+    box.appendChild(P.element('p', 'warnbox-titel', 'Was „In Windows übernehmen“ ändert'));
     box.appendChild(P.element('p', '',
-      'Das Übernehmen eines Vorschlags in die Windows-Aufgabenplanung ist in dieser Ausgabe von Planwarte ' +
-      'noch nicht verfügbar: Der lokale Webserver lehnt Änderungen an Windows-Aufgaben ab. Der Plan bleibt ' +
-      'ein Vorschlag; an der Aufgabe wurde nichts geändert.'));
+      'Planwarte verschiebt den Beginn dieses Auslösers in der Windows-Aufgabenplanung um ' +
+      offsetText(planRow.shift_minutes) + '; bei einem wiederkehrenden Auslöser verschieben sich alle ' +
+      'späteren Läufe mit. Windows fragt nach Administratorrechten. Die Aufgabe wird vorher gesichert, ' +
+      'geprüft und bei einem Fehler wiederhergestellt.'));
     body.appendChild(box);
 
     const boundary = movedClock(planRow.trigger_boundary, planRow.shift_minutes);
@@ -166,6 +225,9 @@
     manual += '. Die nächste Erfassung zeigt dann die neuen Zeiten.';
     body.appendChild(P.element('p', 'uebernahme-anleitung', manual));
 
+    shell.status.textContent = '';
+    shell.status.className = 'uebernahme-status';
+    shell.applyButton.disabled = busy;
     shell.backdrop.hidden = false;
     document.body.classList.add('dialog-offen');
     document.addEventListener('focusin', onFocusIn);

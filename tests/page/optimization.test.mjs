@@ -145,7 +145,7 @@ test('a day chart shows the slot loads and the Z-Cron protective slots of the su
   await page.context().close();
 });
 
-test('a row to be written into Windows explains that this edition cannot, and gives the focus back', async () => {
+test('a row to be written into Windows sends its proposal, shows the server\'s answer and gives the focus back', async () => {
   const site = await harness.privateSite();
   const page = await harness.openPage(site.base, 'optimization');
   const { rows } = plan(manifest.optimization_scenarios.peak ? 'peak' : Object.keys(manifest.optimization_scenarios)[0]);
@@ -166,12 +166,32 @@ test('a row to be written into Windows explains that this edition cannot, and gi
   assert.equal(await dialog.getAttribute('aria-modal'), 'true');
   assert.equal(await dialog.locator('#uebernahme-titel').textContent(), `In Windows übernehmen – ${row.task_name}`);
   const text = await dialog.textContent();
-  assert.match(text, /in dieser Ausgabe von Planwarte noch nicht verfügbar/);
+  assert.match(text, /alle späteren Läufe mit/);
   const date = (iso) => `${iso.slice(8, 10)}.${iso.slice(5, 7)}.${iso.slice(0, 4)} ${iso.slice(11)}`;
   assert.ok(text.includes(date(row.original_start)) && text.includes(date(row.proposed_start)), text);
   const shifted = rows.filter((item) => item.task_id === row.task_id && item.status === 'Verschoben').length;
   assert.ok(text.includes(`${numbers.format(shifted)} ${shifted === 1 ? 'Lauf' : 'Läufe'} dieser Aufgabe`), text);
   await screenshot(page, 'optimierung-uebernahme-1280x800');
+
+  // The proposal goes to the change route with the plan row's own texts. This
+  // server has no way to change tasks; its German refusal shows in the
+  // dialog and the button can be used again.
+  const sent = page.waitForRequest((request) => request.url().endsWith('/api/windows-task-optimization'));
+  await dialog.getByRole('button', { name: 'In Windows übernehmen' }).click();
+  const body = JSON.parse((await sent).postData());
+  assert.deepEqual(body, {
+    task_id: row.task_id,
+    scenario: row.scenario,
+    original_start: row.original_start,
+    proposed_start: row.proposed_start,
+    trigger_index: row.trigger_index,
+    confirmation: `${row.task_id} | ${row.original_start} => ${row.proposed_start}`,
+  });
+  const status = dialog.locator('.uebernahme-status.fehler');
+  await status.waitFor();
+  assert.match(await status.textContent(), /Das Ändern von Windows-Aufgaben ist in dieser Ausgabe noch nicht verfügbar/);
+  assert.equal(await dialog.getByRole('button', { name: 'In Windows übernehmen' }).isEnabled(), true);
+  await screenshot(page, 'optimierung-uebernahme-abgelehnt-1280x800');
 
   // Tab stays inside the dialog; Escape closes it and the row has the focus again.
   for (let n = 0; n < 4; n += 1) {
