@@ -57,7 +57,7 @@ function Get-Reason($ErrorRecord) {
 }
 
 try {
-    $log = Get-WinEvent -ListLog $LogName
+    $log = Get-WinEvent -ListLog $LogName -ErrorAction Stop
     $answer.Enabled = [bool]$log.IsEnabled
 } catch {
     $answer.Error = "Das Protokoll $LogName ist nicht lesbar: $(Get-Reason $_)"

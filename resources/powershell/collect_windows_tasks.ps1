@@ -119,7 +119,7 @@ function ConvertTo-TaskRow($Task, [string]$TaskPath) {
 }
 
 try {
-    $service = New-Object -ComObject 'Schedule.Service'
+    $service = New-Object -ComObject 'Schedule.Service' -ErrorAction Stop
     $service.Connect()
 } catch {
     [Console]::Error.WriteLine("Keine Verbindung zur Aufgabenplanung: $(Get-Reason $_)")
