@@ -75,20 +75,25 @@ public:
         if (run.running) {
             return;
         }
+        const std::string exit_code = std::to_string(run.exit_code);
         Json completed = action_data;
-        completed["ResultCode"] = "0";
+        completed["ResultCode"] = exit_code;
         completed["EnginePID"] =
             std::to_string(1000 + run.start.time_since_epoch().count() % 30000);
-        add(201, run.end - chr::milliseconds{15},
-            "Die Aufgabenplanung hat die Aufgabe " + quoted_task + ", Instanz " + quoted_instance +
-                ", Aktion " + action + " mit dem Rückgabecode 0 erfolgreich abgeschlossen.",
-            completed);
+        // Windows logs the task's completion in the same millisecond as its
+        // last action's, and later in the log: Get-WinEvent, newest first,
+        // lists the completion before the action's exit code.
         add(102, run.end,
             "Die Aufgabenplanung hat die Instanz " + quoted_instance + " der Aufgabe " +
                 quoted_task + " für den Benutzer " + user + " erfolgreich beendet.",
             {{"TaskName", full_name_},
              {"UserContext", task_.user},
              {"InstanceId", run.instance_id}});
+        add(201, run.end,
+            "Die Aufgabenplanung hat die Aufgabe " + quoted_task + ", Instanz " + quoted_instance +
+                ", Aktion " + action + " mit dem Rückgabecode " + exit_code +
+                " erfolgreich abgeschlossen.",
+            completed);
     }
 
     std::vector<Event>& events() { return events_; }
@@ -132,7 +137,12 @@ Json event_history(const Machine& machine, int history_days) {
     for (Event& event : all) {
         events.push_back(std::move(event.object));
     }
-    return Json{{"Enabled", true}, {"Error", ""}, {"Events", std::move(events)}};
+    return Json{{"Enabled", true},
+                {"Error", ""},
+                {"Events", std::move(events)},
+                {"Skipped", machine.unreadable_events},
+                {"SkipReason", machine.unreadable_events > 0 ? machine.unreadable_events_reason
+                                                             : std::string{}}};
 }
 
 }  // namespace planwarte::sample_machine

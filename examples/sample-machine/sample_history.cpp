@@ -144,6 +144,7 @@ std::vector<SampleRun> simulate_runs(const std::string& task_name, const Json& b
                                      const std::vector<LocalDateTime>& starts, LocalDateTime now) {
     const double seconds = std::max(0.5, behaviour.value("seconds", 30.0));
     const long long fail_every = behaviour.value("fail_every", 0LL);
+    const long long exit_every = behaviour.value("exit_every", 0LL);
     std::vector<SampleRun> runs;
     for (const LocalDateTime planned : starts) {
         // Everything about a run follows from its task and planned second,
@@ -169,6 +170,9 @@ std::vector<SampleRun> simulate_runs(const std::string& task_name, const Json& b
             const double factor = 0.75 + 0.5 * static_cast<double>((hash >> 32) % 1000) / 1000.0;
             run.end = run.start + chr::microseconds{static_cast<long long>(seconds * factor * 1e6)};
             run.running = run.end > now;
+            if (exit_every > 0 && (hash >> 40) % static_cast<std::uint64_t>(exit_every) == 0) {
+                run.exit_code = behaviour.value("exit_code", 1LL);
+            }
         }
         runs.push_back(std::move(run));
     }

@@ -138,7 +138,9 @@ SampleTask read_task(const Json& entry, const fs::path& folder, const Json& docu
     if (!runs.empty()) {
         const SampleRun& last = runs.back();
         task.last_run = last.start;
-        task.last_result = running ? TASK_RUNNING : (last.failure_event ? last.result_code : 0);
+        task.last_result = running                ? TASK_RUNNING
+                           : last.failure_event != 0 ? last.result_code
+                                                     : last.exit_code;
         const LocalDateTime log_start = now - chr::days{document.value("history_days", 30)};
         std::erase_if(runs, [&](const SampleRun& run) { return run.start < log_start; });
         task.runs = std::move(runs);
@@ -189,6 +191,13 @@ Machine load_machine(const fs::path& folder, LocalDateTime now) {
     for (const Json& entry : document.value("tasks", Json::array())) {
         machine.tasks.push_back(read_task(entry, folder, document, now));
     }
+    for (const Json& entry : document.value("unreadable_folders", Json::array())) {
+        machine.unreadable_folders.push_back(
+            {entry.value("path", "\\"), entry.value("error", "")});
+    }
+    const Json events = document.value("unreadable_events", Json::object());
+    machine.unreadable_events = events.value("count", 0);
+    machine.unreadable_events_reason = events.value("reason", "");
     return machine;
 }
 
@@ -202,7 +211,7 @@ Json task_list(const Machine& machine, bool exclude_microsoft) {
             continue;
         }
         // Tasks whose run information is unreadable report none of it.
-        const bool info = task.read_errors.find("Info") == std::string::npos;
+        const bool info = task.read_errors.find("Laufinformationen") == std::string::npos;
         list.push_back(Json{
             {"TaskName", task.name},
             {"TaskPath", task.path},
@@ -214,6 +223,14 @@ Json task_list(const Machine& machine, bool exclude_microsoft) {
             {"NumberOfMissedRuns", info ? Json(task.missed_runs) : Json()},
             {"ReadErrors", task.read_errors},
         });
+    }
+    // The script lists a folder it cannot read where its tasks would be; the
+    // order does not matter to the caller.
+    for (const UnreadableFolder& folder : machine.unreadable_folders) {
+        if (exclude_microsoft && util::to_lower(folder.path).starts_with("\\microsoft\\")) {
+            continue;
+        }
+        list.push_back(Json{{"FolderError", folder.path}, {"Error", folder.error}});
     }
     return list;
 }

@@ -24,6 +24,10 @@ struct SampleRun {
     bool running = false;   // started but not finished at "now"
     int failure_event = 0;  // 101, 103, 202 or 203 for a failed run, else 0
     long long result_code = 0;
+    // What the action's program returned (event 201) for a run that
+    // completed; non-zero for a program that failed although the Task
+    // Scheduler ran it to its end.
+    long long exit_code = 0;
     std::string instance_id;  // "{xxxxxxxx-...}"
 };
 
@@ -43,10 +47,20 @@ struct SampleTask {
     std::vector<SampleRun> runs;  // oldest first, within the log's period
 };
 
+// A task folder the Task Scheduler refuses to list, and why.
+struct UnreadableFolder {
+    std::string path;  // "\Privat\"
+    std::string error;
+};
+
 struct Machine {
     LocalDateTime now;
     int log_days = 30;  // how far back the simulated operational log reaches
     std::vector<SampleTask> tasks;
+    std::vector<UnreadableFolder> unreadable_folders;
+    // Records of the period that Get-WinEvent cannot read, and its reason.
+    int unreadable_events = 0;
+    std::string unreadable_events_reason;
 };
 
 // `text` with every "{{DATUM+n}}" and "{{DATUM-n}}" replaced by the date n

@@ -8,7 +8,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,6 +68,64 @@ fs::path machine_folder() {
                                                : fs::path(PLANWARTE_SAMPLE_MACHINE_DIR);
 }
 
+// The PC's own description as it is: the failure shapes below are settings
+// of the PC, not of its tasks.
+planwarte::util::Json machine_document() {
+    std::ifstream in(machine_folder() / "tasks.json", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return planwarte::util::Json::parse(text.str(), nullptr, false);
+}
+
+// UTF-8 text in code page 850, the OEM code page in which a German Windows
+// PowerShell writes its own errors into a pipe. Enough for its messages:
+// ASCII and the German letters; anything else becomes "?".
+std::string to_cp850(const std::string& text) {
+    static const std::vector<std::pair<std::string, char>> letters = {
+        {"ä", '\x84'}, {"ö", '\x94'}, {"ü", '\x81'}, {"ß", '\xE1'},
+        {"Ä", '\x8E'}, {"Ö", '\x99'}, {"Ü", '\x9A'}};
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            bytes.push_back(text[i++]);
+            continue;
+        }
+        bool known = false;
+        for (const auto& [letter, byte] : letters) {
+            if (text.compare(i, letter.size(), letter) == 0) {
+                bytes.push_back(byte);
+                i += letter.size();
+                known = true;
+                break;
+            }
+        }
+        if (!known) {
+            bytes.push_back('?');
+            for (++i; i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; ++i) {
+            }
+        }
+    }
+    return bytes;
+}
+
+// What Windows PowerShell 5.1 answers when an execution policy set by Group
+// Policy (which -ExecutionPolicy Bypass cannot lift) refuses the script.
+std::string execution_policy_refusal(const std::string& policy, const std::string& script) {
+    const std::string reason =
+        policy == "Restricted"
+            ? ", da die Ausführung von Skripts auf diesem System deaktiviert ist."
+            : ". Die Datei \"" + script +
+                  "\" ist nicht digital signiert. Sie können dieses Skript im aktuellen System "
+                  "nicht ausführen.";
+    return to_cp850("Die Datei \"" + script + "\" kann nicht geladen werden" + reason +
+                    " Weitere Informationen zum Ausführen von Skripts und Festlegen der "
+                    "Ausführungsrichtlinie finden Sie unter \"about_Execution_Policies\" "
+                    "(https:/go.microsoft.com/fwlink/?LinkID=135170).\r\n"
+                    "    + CategoryInfo          : Sicherheitsfehler: (:) [], "
+                    "PSSecurityException\r\n"
+                    "    + FullyQualifiedErrorId : UnauthorizedAccess\r\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +146,19 @@ int main(int argc, char** argv) {
     }
     const std::string name = to_lower(script.filename().string());
     const auto script_arguments = file + 2;
+
+    const planwarte::util::Json document = machine_document();
+    const std::string policy = document.is_object() ? document.value("execution_policy", "") : "";
+    if (policy == "AllSigned" || policy == "Restricted") {
+        std::cerr << execution_policy_refusal(policy, script.string());
+        return 1;
+    }
+    if (name == "collect_windows_tasks.ps1" && document.is_object() &&
+        document.contains("task_list_error")) {
+        // What the script writes when the Task Scheduler cannot be read.
+        std::cerr << document.value("task_list_error", "") << '\n';
+        return 1;
+    }
 
     try {
         planwarte::util::Json answer;

@@ -24,7 +24,7 @@ std::string decode_tool_output(const std::string& bytes) {
 
 util::Result<bool> enable_windows_history(std::ostream& out, const ProcessRunner& runner) {
     util::ProcessRequest request;
-    request.program = "wevtutil.exe";
+    request.program = platform::system_program("wevtutil.exe");
     request.arguments = {"sl", "Microsoft-Windows-TaskScheduler/Operational", "/e:true"};
     const util::ProcessResult result = runner(request);
     if (!result.started) {

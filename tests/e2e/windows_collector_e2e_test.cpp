@@ -137,9 +137,16 @@ TEST_F(SampleMachineTest, CollectorListsEveryTaskWithItsRuns) {
         return !task["ReadErrors"].get<std::string>().empty();
     });
     ASSERT_GT(read_errors, 0);
-    ASSERT_EQ(result.messages.size(), 2u);
+    // The log's count, one warning per task with unreadable details, their count.
+    ASSERT_EQ(result.messages.size(), 2u + static_cast<std::size_t>(read_errors));
     EXPECT_EQ(result.messages[0].level, "Info");
-    EXPECT_EQ(result.messages[1].message,
+    for (std::size_t i = 1; i + 1 < result.messages.size(); ++i) {
+        EXPECT_EQ(result.messages[i].level, "Warnung");
+        EXPECT_NE(result.messages[i].message.find(": Nicht alle Angaben waren lesbar ("),
+                  std::string::npos)
+            << result.messages[i].message;
+    }
+    EXPECT_EQ(result.messages.back().message,
               "Bei " + std::to_string(read_errors) +
                   " Aufgaben waren einzelne Detailfelder nicht lesbar.");
 
@@ -218,6 +225,45 @@ TEST_F(SampleMachineTest, CollectorLeavesOutSystemTasksAndReadsTheAskedPeriod) {
     EXPECT_NEAR(std::stod(info.substr(prefix.size())), static_cast<double>(runs), 2.0) << info;
 }
 
+// A program that ends with a non-zero exit code: Windows completes the run
+// (event 102) and logs the code only in event 201. Such runs are failed
+// runs with their exact duration.
+TEST_F(SampleMachineTest, RunsWhoseProgramEndedWithAnErrorCodeAreFailed) {
+    const std::string task_id = "windows:\\teams-cache leeren";
+    std::size_t failed_codes = 0;
+    for (const Json& event : answers_->history_30["Events"]) {
+        if (event["Id"] == 201 && event["Data"]["ResultCode"] != "0" &&
+            event["Data"]["TaskName"] == "\\Teams-Cache leeren") {
+            ++failed_codes;
+        }
+    }
+    ASSERT_GT(failed_codes, 0u) << "the sample machine has no failing program runs";
+
+    const CollectionResult result = collectors::collect_windows_tasks(util::now_local(), 7, 30);
+    std::size_t failed = 0;
+    std::size_t succeeded = 0;
+    for (const HistoryRecord& run : result.history) {
+        if (run.task_id != task_id || !run.duration_seconds) {
+            continue;
+        }
+        EXPECT_EQ(run.precision, "Exakt aus Windows-Ereignisprotokoll");
+        if (run.result == "Fehlgeschlagen") {
+            ++failed;
+            EXPECT_EQ(run.result_code, "1");
+            EXPECT_EQ(run.details.rfind("Die Aktion \"", 0), 0u) << run.details;
+            EXPECT_NE(run.details.find("endete mit dem Rückgabecode 1 (Fehler/Status 0x00000001)."),
+                      std::string::npos)
+                << run.details;
+        } else {
+            ++succeeded;
+            EXPECT_EQ(run.result, "Erfolgreich");
+            EXPECT_EQ(run.result_code, "0");
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(failed), static_cast<double>(failed_codes), 1.0);
+    EXPECT_GT(succeeded, 0u);
+}
+
 TEST_F(SampleMachineTest, ScanOfTheSampleMachineCountsItsTasksAndRuns) {
     const Json summary = scan_summary("voll");
     const std::size_t tasks = answers_->tasks.size();
@@ -241,6 +287,127 @@ TEST_F(SampleMachineTest, ScanOptionsReachTheCollector) {
     EXPECT_EQ(week["tasks"], all["tasks"]);
     EXPECT_LT(week["history"].get<std::size_t>(), all["history"].get<std::size_t>());
     EXPECT_LT(week["durations"].get<std::size_t>(), all["durations"].get<std::size_t>());
+}
+
+// The failure shapes of a real Windows PC, answered by the stand-in
+// powershell.exe from a task store of their own: the Task Scheduler that
+// cannot be reached, an execution policy set by Group Policy, a folder and
+// event records that cannot be read, a task whose run information is
+// refused.
+class FailureShapesTest : public ::testing::Test {
+protected:
+    void write_store(Json document) {
+        std::filesystem::create_directories(store_);
+        test_support::write_text_file(store_ / "tasks.json", document.dump(2));
+    }
+
+    TempDir temp_;
+    fs::path store_ = temp_ / "aufgabenspeicher";
+    ScopedEnv store_env_{"PLANWARTE_SAMPLE_TASK_STORE", store_.string()};
+    ScopedEnv path_{"PATH", std::string(PLANWARTE_SAMPLE_MACHINE_BIN) + ":/usr/bin:/bin"};
+    ScopedEnv home_{"HOME", (temp_ / "home").string()};
+    ScopedEnv data_{"PLANWARTE_HOME", (temp_ / "daten").string()};
+    ScopedEnv wine_{"WINEPREFIX", (temp_ / "wine").string()};
+    ScopedEnv xdg_{"XDG_DATA_HOME", (temp_ / "xdg").string()};
+};
+
+std::vector<std::string> level_and_text(const std::vector<CollectorMessage>& messages) {
+    std::vector<std::string> texts;
+    for (const CollectorMessage& message : messages) {
+        EXPECT_EQ(message.source, "Windows-Aufgabenplanung");
+        texts.push_back(message.level + ": " + message.message);
+    }
+    return texts;
+}
+
+TEST_F(FailureShapesTest, CollectorTellsWhatItCouldNotRead) {
+    const std::string refused = "Zugriff verweigert (0x80070005)";
+    const struct {
+        const char* name;
+        Json document;
+        std::size_t tasks;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"task list fails: an error, not an empty list",
+         Json{{"tasks", Json::array({Json{{"path", "\\"}, {"name", "Eine"}}})},
+              {"task_list_error",
+               "Keine Verbindung zur Aufgabenplanung: Der RPC-Server ist nicht verfügbar. "
+               "(0x800706BA)"}},
+         0,
+         {"Fehler: Windows-Aufgaben konnten nicht gelesen werden: Keine Verbindung zur "
+          "Aufgabenplanung: Der RPC-Server ist nicht verfügbar. (0x800706BA)"}},
+        {"task with refused run information, unreadable folder, unreadable events",
+         Json{{"tasks", Json::array({Json{{"path", "\\Privat\\"},
+                                          {"name", "Fremde Aufgabe"},
+                                          {"state", "Ready"},
+                                          {"read_errors", "Xml: " + refused +
+                                                              "; Laufinformationen: " + refused}}})},
+              {"unreadable_folders",
+               Json::array({Json{{"path", "\\Gesperrt\\"}, {"error", refused}}})},
+              {"unreadable_events",
+               Json{{"count", 2}, {"reason", "Die Daten sind ungültig. (0x8007000D)"}}}},
+         1,
+         {"Info: Windows-Aufgabenverlauf aktiv; 0 Laufdatensätze gelesen.",
+          "Warnung: 2 Ereignisse des Windows-Aufgabenverlaufs waren nicht lesbar und fehlen in "
+          "der Auswertung. Grund: Die Daten sind ungültig. (0x8007000D)",
+          "Warnung: Aufgabe \\Privat\\Fremde Aufgabe: Nicht alle Angaben waren lesbar (Xml: " +
+              refused + "; Laufinformationen: " + refused + ").",
+          "Warnung: Aufgabenordner \\Gesperrt\\ konnte nicht gelesen werden; seine Aufgaben "
+          "fehlen: " +
+              refused,
+          "Warnung: Bei 1 Aufgaben waren einzelne Detailfelder nicht lesbar."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_store(c.document);
+        const CollectionResult result = collectors::collect_windows_tasks(util::now_local(), 7, 30);
+        EXPECT_EQ(level_and_text(result.messages), c.messages);
+        ASSERT_EQ(result.tasks.size(), c.tasks);
+        for (const TaskRecord& task : result.tasks) {
+            // No result Windows did not give, and so no run from it.
+            EXPECT_EQ(task.last_result, "Unbekannt");
+            EXPECT_FALSE(task.last_run.has_value());
+        }
+        EXPECT_TRUE(result.history.empty());
+    }
+}
+
+// Group Policy sets AllSigned; Windows PowerShell refuses both unsigned
+// scripts in its OEM code page. The console shows why, in German, with
+// PowerShell's own words intact, and the scan still ends its work.
+TEST_F(FailureShapesTest, ExecutionPolicyRefusalReachesTheConsoleInGerman) {
+    write_store(Json{{"tasks", Json::array()}, {"execution_policy", "AllSigned"}});
+    util::ProcessRequest request;
+    request.program = PLANWARTE_EXECUTABLE;
+    request.arguments = {"--scan", "--summary-json", "--without-startup", "--output",
+                         (temp_ / "ausgabe").string()};
+    request.timeout = std::chrono::seconds(120);
+    const util::ProcessResult run = util::run_process(request);
+    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+
+    const std::string script = (util::source_resource_root() / "powershell" /
+                                "collect_windows_tasks.ps1").string();
+    const std::string expected =
+        "Windows-Aufgaben konnten nicht gelesen werden: Windows PowerShell hat das Skript "
+        "collect_windows_tasks.ps1 nicht ausgeführt: Eine Ausführungsrichtlinie, die per "
+        "Gruppenrichtlinie gesetzt ist („Skriptausführung aktivieren“), verbietet es; sie hat "
+        "Vorrang vor „-ExecutionPolicy Bypass“. Bitte den Administrator, für dieses Konto die "
+        "Skriptausführung zuzulassen (zum Beispiel „Lokale Skripts und remote signierte Skripts "
+        "zulassen“), oder Planwarte unter einem Konto ausführen, für das die Richtlinie Skripts "
+        "erlaubt. Meldung von PowerShell: Die Datei \"" +
+        script + "\" kann nicht geladen werden. Die Datei \"" + script +
+        "\" ist nicht digital signiert. Sie können dieses Skript im aktuellen System nicht "
+        "ausführen. Weitere Informationen zum Ausführen von Skripts und Festlegen der "
+        "Ausführungsrichtlinie finden Sie unter \"about_Execution_Policies\" "
+        "(https:/go.microsoft.com/fwlink/?LinkID=135170).";
+    EXPECT_NE(run.standard_error.find("Warnung: Windows-Aufgabenplanung: " + expected + "\n"),
+              std::string::npos)
+        << run.standard_error;
+    const Json summary = Json::parse(run.standard_output);
+    EXPECT_EQ(summary["tasks"], 0);
+    ASSERT_FALSE(summary["warnings"].empty());
+    EXPECT_EQ(summary["warnings"][0]["level"], "Fehler");
+    EXPECT_EQ(summary["warnings"][0]["message"], expected);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "cli/console_main.hpp"
 #include "planwarte/collectors/startup.hpp"
 #include "planwarte/platform/platform.hpp"
 #include "planwarte/platform/registry.hpp"
@@ -30,6 +32,7 @@
 #include "planwarte/task_changes/command_runner.hpp"
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/paths.hpp"
+#include "planwarte/util/powershell.hpp"
 #include "planwarte/util/process.hpp"
 #include "planwarte/util/shared_read.hpp"
 #include "planwarte/util/text_decoding.hpp"
@@ -171,6 +174,41 @@ int child_main(const std::vector<std::string>& arguments) {
         return 0;
     }
     return 2;
+}
+
+// The face the console check runs through the executable's own entry
+// (cli::console_main): it creates the folder given after --output, as the
+// console tool does with its data folder, and answers in German on both
+// streams.
+int console_face(const std::vector<std::string>& arguments, std::ostream& out,
+                 std::ostream& err) {
+    if (arguments.size() != 3 || arguments[1] != "--output") {
+        err << "Aufruf: konsole --output ORDNER\n";
+        return 2;
+    }
+    out << "Argument: " << arguments[2] << "\n";
+    err << "Hinweis: Größe geprüft – Übersicht für „Prüfung“\n";
+    std::error_code error;
+    fs::create_directories(planwarte::util::path_from_utf8(arguments[2]), error);
+    if (error) {
+        err << "Fehler: Ordner nicht angelegt (" << error.message() << ")\n";
+        return 1;
+    }
+    out << "Datenordner angelegt: " << arguments[2] << "\n";
+    return 0;
+}
+
+// A program planted under the name of a Windows tool in a folder of PATH:
+// it leaves a mark beside itself when it is started.
+int planted_main() {
+    write_file(self_path().parent_path() / L"gestartet.txt", "gepflanzt");
+    std::printf("GEPFLANZT\n");
+    return 0;
+}
+
+bool is_planted_tool() {
+    const std::wstring name = self_path().filename().wstring();
+    return name == L"schtasks.exe" || name == L"powershell.exe" || name == L"wevtutil.exe";
 }
 
 // ---------------------------------------------------------------- checks
@@ -787,6 +825,126 @@ void check_report_server_limits() {
     fs::remove_all(data);
 }
 
+std::wstring system_folder() {
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    return std::wstring(buffer, length);
+}
+
+void check_system_programs() {
+    // The Windows tools come from the system folder, other names from PATH.
+    const std::wstring system = system_folder();
+    CHECK(!system.empty());
+    struct Case {
+        const char* name;
+        std::wstring expected;
+    };
+    const std::vector<Case> cases = {
+        {"schtasks.exe", system + L"\\schtasks.exe"},
+        {"SchTasks.EXE", system + L"\\schtasks.exe"},
+        {"wevtutil.exe", system + L"\\wevtutil.exe"},
+        {"powershell.exe", system + L"\\WindowsPowerShell\\v1.0\\powershell.exe"},
+        {"planwarte-stellvertreter.exe", L"planwarte-stellvertreter.exe"},
+        {"C:\\Tools\\schtasks.exe", L"C:\\Tools\\schtasks.exe"},
+    };
+    for (const Case& c : cases) {
+        CHECK_EQ(planwarte::platform::system_program(c.name), to_utf8(c.expected));
+    }
+
+    // Programs of those names planted in a folder that leads PATH are never
+    // started: not by the task command runner, not by the PowerShell runner.
+    TempFolder folder;
+    for (const wchar_t* tool : {L"schtasks.exe", L"powershell.exe", L"wevtutil.exe"}) {
+        fs::copy_file(self_path(), folder.path() / tool);
+    }
+    const std::wstring old_path =
+        to_wide(planwarte::platform::environment_variable("PATH").value_or(""));
+    SetEnvironmentVariableW(L"PATH", (folder.path().wstring() + L";" + old_path).c_str());
+
+    planwarte::task_changes::SubprocessCommandRunner runner(std::chrono::seconds(30));
+    const auto schtasks = runner.run({"schtasks.exe", "/Query", "/TN", "\\Planwarte-Prüfung"});
+    CHECK(schtasks.stdout_bytes.find("GEPFLANZT") == std::string::npos);
+    const auto powershell = planwarte::util::run_powershell(folder.path() / L"fehlt.ps1", {}, 30.0);
+    if (!powershell.ok()) {
+        CHECK(powershell.error().message.find("GEPFLANZT") == std::string::npos);
+    }
+    CHECK(!fs::exists(folder.path() / L"gestartet.txt"));
+    SetEnvironmentVariableW(L"PATH", old_path.c_str());
+}
+
+void check_oem_code_page() {
+    // PowerShell's own errors arrive in the OEM code page; 850 on a German
+    // Windows, here whatever Wine's locale gives.
+    const UINT code_page = GetOEMCP();
+    std::printf("  OEM-Codepage: %u\n", code_page);
+    struct Case {
+        UINT code_page;
+        std::string bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {850, "Ausf\x81hrungsrichtlinie \x84\x94\xE1 \xB5", "Ausführungsrichtlinie äöß Á"},
+        {437, "Ausf\x81hrungsrichtlinie \x84\x94\xE1", "Ausführungsrichtlinie äöß"},
+        {866, "\x8F\xE0\xA8\xA2\xA5\xE2", "Привет"},
+        {932, "\x93\xfa\x96\x7b\x90\x6c", "日本人"},
+    };
+    bool known = false;
+    for (const Case& c : cases) {
+        if (c.code_page != code_page) {
+            continue;
+        }
+        known = true;
+        const auto decoded = planwarte::platform::decode_oem_code_page(c.bytes);
+        CHECK(decoded.has_value());
+        if (decoded) {
+            CHECK_EQ(*decoded, c.text);
+        }
+        CHECK_EQ(planwarte::util::decode_console_text(c.bytes), c.text);
+    }
+    CHECK(known);
+    // What the scripts write themselves is UTF-8 and stays so.
+    CHECK_EQ(planwarte::util::decode_console_text("Gr\xC3\xB6\xC3\x9F" "e"), std::string("Größe"));
+}
+
+void check_console_arguments() {
+    // A folder name that no ANSI code page holds whole: the narrow argv of
+    // main would turn parts of it into "?".
+    TempFolder folder;
+    const fs::path target = folder.path() / L"Daten" / L"Prüfung Привет 日本";
+    planwarte::util::ProcessRequest request;
+    request.program = planwarte::util::path_to_utf8(self_path());
+    request.arguments = {"konsole", "--output", planwarte::util::path_to_utf8(target)};
+    request.timeout = std::chrono::seconds(30);
+    auto result = planwarte::util::run_process(request);
+    CHECK(result.started);
+    std::erase(result.standard_output, '\r');
+    std::erase(result.standard_error, '\r');
+    const std::string argument_line = "Argument: " + planwarte::util::path_to_utf8(target) + "\n";
+    CHECK_EQ(result.standard_output.substr(0, argument_line.size()), argument_line);
+    const std::string note = "Hinweis: Größe geprüft – Übersicht für „Prüfung“\n";
+    CHECK_EQ(result.standard_error.substr(0, note.size()), note);
+
+    // Wine maps names to the Unix locale's character set; without a UTF-8
+    // locale installed it cannot create such a folder at all, for anyone.
+    const bool names_work =
+        CreateDirectoryW((folder.path() / L"Prüfung Привет 日本 Probe").c_str(), nullptr) != 0;
+    if (names_work) {
+        CHECK_EQ(result.exit_code, 0);
+        CHECK(fs::is_directory(target));
+        CHECK_EQ(result.standard_output,
+                 argument_line + "Datenordner angelegt: " + planwarte::util::path_to_utf8(target) +
+                     "\n");
+        CHECK_EQ(result.standard_error, note);
+    } else {
+        std::printf("  Hinweis: Wine legt hier keine Namen außerhalb von ASCII an (keine "
+                    "UTF-8-Locale); geprüft sind die Argumente und die Ausgabe.\n");
+    }
+
+    // The same through the platform call itself, in this process.
+    const std::vector<std::string> own = planwarte::platform::program_arguments(0, nullptr);
+    CHECK(own.empty());
+}
+
 struct Check {
     const char* name;
     void (*run)();
@@ -807,6 +965,9 @@ const Check CHECKS[] = {
     {"Webserver: Dateien und Einstellungen", check_report_server},
     {"Dateien: atomares Ersetzen trotz Leser", check_atomic_replace},
     {"Webserver: Zeitlimits, Verbindungsgrenze, fremde Hosts", check_report_server_limits},
+    {"Windows-Programme aus dem Systemordner", check_system_programs},
+    {"Textdekodierung: OEM-Codepage", check_oem_code_page},
+    {"Konsole: breite Argumente und UTF-8", check_console_arguments},
 };
 
 std::vector<std::string> wide_arguments() {
@@ -822,10 +983,16 @@ std::vector<std::string> wide_arguments() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (is_planted_tool()) {
+        return planted_main();
+    }
     const std::vector<std::string> arguments = wide_arguments();
     if (arguments.size() >= 2 && arguments[1] == "child") {
         return child_main({arguments.begin() + 2, arguments.end()});
+    }
+    if (arguments.size() >= 2 && arguments[1] == "konsole") {
+        return planwarte::cli::console_main(argc, argv, console_face);
     }
     // Our own report goes out unconverted as UTF-8.
     SetConsoleOutputCP(CP_UTF8);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,7 @@ constexpr const char* FALLBACK_PRECISION = "Nur letzter Start; keine Dauer verf�
 
 constexpr long long EVENT_STARTED = 100;
 constexpr long long EVENT_COMPLETED = 102;
+constexpr long long EVENT_ACTION_COMPLETED = 201;
 // Marks an id that is no number; such events are of no kind we read.
 constexpr long long EVENT_UNREADABLE = -1;
 
@@ -142,6 +144,87 @@ util::Result<std::vector<TimedEvent>> events_in_time_order(const Json& events) {
     return ordered;
 }
 
+// The instance id an event belongs to: starts and completions name it
+// InstanceId, action events TaskInstanceId.
+std::string instance_of(const Json& data) {
+    return event_value(data, {"InstanceId", "TaskInstanceId", "InstanceID"});
+}
+
+// Whether a result code text names a non-zero code: decimal (with sign) or
+// "0x" hexadecimal digits. nullopt for text that is no number at all, which
+// tells nothing about the run.
+std::optional<bool> nonzero_code(std::string_view text) {
+    text = util::trim(text);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    bool nonzero = false;
+    for (const char c : text) {
+        const bool digit = (c >= '0' && c <= '9') ||
+                           (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+        if (!digit) {
+            return std::nullopt;
+        }
+        nonzero = nonzero || c != '0';
+    }
+    return nonzero;
+}
+
+// What the actions of one run returned. Event 102 (task completed) says
+// nothing about it; each action's exit code arrives in its own event 201.
+struct ActionOutcome {
+    std::string code;         // the first non-zero code, else the last code read
+    std::string action_name;  // the action that returned `code`
+    bool failed = false;      // some action returned a non-zero code
+};
+
+// The outcomes of the 201 events by instance id. Read before the pairing:
+// a 201 and its 102 often carry the same time to the millisecond, and the
+// log lists the newer first, so the 201 may come after its completion.
+std::unordered_map<std::string, ActionOutcome> action_outcomes(
+    const std::vector<TimedEvent>& ordered) {
+    std::unordered_map<std::string, ActionOutcome> outcomes;
+    for (const auto& [time_text, event] : ordered) {
+        if (event_id(*event) != EVENT_ACTION_COMPLETED) {
+            continue;
+        }
+        const Json& data = member_or_null(*event, "Data");
+        const std::string instance = instance_of(data);
+        const std::string code = event_value(data, {"ResultCode"});
+        const std::optional<bool> nonzero = nonzero_code(code);
+        if (instance.empty() || !nonzero) {
+            continue;
+        }
+        ActionOutcome& outcome = outcomes[instance];
+        if (outcome.failed) {
+            continue;  // the first failing action explains the run
+        }
+        outcome.code = code;
+        outcome.action_name = event_value(data, {"ActionName"});
+        outcome.failed = *nonzero;
+    }
+    return outcomes;
+}
+
+// "Die Aktion "C:\Tools\sync.exe" endete mit dem Rückgabecode 1
+// (Fehler/Status 0x00000001)."
+std::string failed_action_details(const ActionOutcome& outcome) {
+    std::string text = "Die Aktion ";
+    if (!outcome.action_name.empty()) {
+        text += "\"" + outcome.action_name + "\" ";
+    }
+    return text + "endete mit dem Rückgabecode " + std::string{util::trim(outcome.code)} + " (" +
+           format_result(Json(std::string{util::trim(outcome.code)})) + ").";
+}
+
 // What a run takes from one event with a readable time.
 struct EventFacts {
     const util::WrittenDateTime& written;
@@ -154,15 +237,18 @@ struct EventFacts {
 // without one the task name and the event's own time (to the second), so
 // that such a completion normally stands alone as a run of duration 0.
 std::string run_key(const EventFacts& facts, const std::string& task_name) {
-    const std::string instance =
-        event_value(facts.data, {"InstanceId", "TaskInstanceId", "InstanceID"});
+    const std::string instance = instance_of(facts.data);
     return instance.empty() ? util::to_lower(task_name) + ":" + util::format_iso(facts.time)
                             : instance;
 }
 
-// The run a completion event ends, with its exact duration.
+// The run a completion event ends, with its exact duration. Its result is
+// what its actions returned (`outcome`, when the log holds their 201
+// events): a program that ended with a non-zero code failed, although the
+// Task Scheduler itself completed the run.
 HistoryRecord completed_run(const OpenStart& start, const EventFacts& facts,
-                            const std::string& task_name, const TaskLookup& lookup) {
+                            const std::string& task_name, const ActionOutcome* outcome,
+                            const TaskLookup& lookup) {
     HistoryRecord run;
     run.start = start.time;
     run.source = SOURCE_WINDOWS;
@@ -171,9 +257,19 @@ HistoryRecord completed_run(const OpenStart& start, const EventFacts& facts,
     const auto elapsed = facts.written.instant() - start.instant;
     run.duration_seconds = std::max(0.0, std::chrono::duration<double>(elapsed).count());
     run.result_code = event_value(facts.data, {"ResultCode"});
-    run.result = format_result(run.result_code.empty() ? Json(0) : Json(run.result_code));
     run.details = facts.message.empty() ? COMPLETED_DETAILS : facts.message;
     run.precision = EXACT_PRECISION;
+    if (run.result_code.empty() && outcome != nullptr) {
+        run.result_code = outcome->code;
+        if (outcome->failed) {
+            run.result = FAILED_RESULT;
+            run.details = failed_action_details(*outcome);
+        } else {
+            run.result = format_result(Json(0));  // a zero in any spelling ("0x0")
+        }
+        return run;
+    }
+    run.result = format_result(run.result_code.empty() ? Json(0) : Json(run.result_code));
     return run;
 }
 
@@ -219,6 +315,7 @@ util::Result<std::vector<HistoryRecord>> history_from_events(const Json& events,
         return ordered.error();
     }
     const TaskLookup lookup(tasks);
+    const std::unordered_map<std::string, ActionOutcome> outcomes = action_outcomes(*ordered);
     std::unordered_map<std::string, OpenStart> open_starts;
     std::vector<HistoryRecord> runs;
     const Json no_data = Json::object();
@@ -242,7 +339,10 @@ util::Result<std::vector<HistoryRecord>> history_from_events(const Json& events,
                 start = std::move(found->second);
                 open_starts.erase(found);
             }
-            runs.push_back(completed_run(start, facts, task_name, lookup));
+            const auto outcome = outcomes.find(instance_of(facts.data));
+            runs.push_back(completed_run(start, facts, task_name,
+                                         outcome == outcomes.end() ? nullptr : &outcome->second,
+                                         lookup));
         } else if (const std::string_view fallback = failure_details(id); !fallback.empty()) {
             runs.push_back(failed_run(facts, task_name, fallback, lookup));
         }

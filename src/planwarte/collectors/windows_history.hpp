@@ -24,6 +24,10 @@ std::string event_value(const util::Json& data, std::initializer_list<std::strin
 // Turns the event objects of collect_windows_history.ps1 into past runs:
 // starts (100) and completions (102) paired by instance id into runs with
 // exact durations, failures (101, 103, 111, 202, 203) as runs without end.
+// A completed run's result is what its actions returned (201 of the same
+// instance, wherever it stands among the events): "Fehlgeschlagen" with the
+// first non-zero exit code, else "Erfolgreich"; without a 201 the 102's own
+// ResultCode as before.
 // `tasks` names the runs of known tasks. The runs come in the order of their
 // completion or failure events (events sorted by their time text). Fails
 // with a German text when the events are not a list of objects.

@@ -136,6 +136,17 @@ DeferredOccurrences deferred_runs(const TaskRecord& task, std::string xml_text, 
     return {task.task_id, std::move(compute)};
 }
 
+// The warning for a task whose details the script could not all read: which
+// ones and why, as the script names them ("Xml: Zugriff verweigert").
+// Whatever was unreadable stays empty in the task ("Unbekannt" as result),
+// never a value Windows did not give.
+std::string unread_details_text(const TaskRecord& task, const Json& unread) {
+    std::string text = "Aufgabe " + member_text(task.raw, "full_name") +
+                       ": Nicht alle Angaben waren lesbar";
+    const std::string reasons{util::trim(unread.is_string() ? text_of(unread) : std::string{})};
+    return reasons.empty() ? text + "." : text + " (" + reasons + ").";
+}
+
 // Reads the operational log's runs; any failure costs only these runs.
 void read_history(CollectionResult& result, int history_days, const ScriptRunner& runner) {
     const auto fail = [&result](const std::string& text) {
@@ -172,6 +183,18 @@ void read_history(CollectionResult& result, int history_days, const ScriptRunner
     add_message(result, LEVEL_INFO,
                 "Windows-Aufgabenverlauf aktiv; " + std::to_string(runs->size()) +
                     " Laufdatensätze gelesen.");
+    // Records the log could not hand out cost only themselves; the runs they
+    // belonged to are missing or lack their end, and the user is told so.
+    if (const long long skipped = integer_or_zero(member_or_null(state, "Skipped")); skipped > 0) {
+        std::string text = std::to_string(skipped) +
+                           " Ereignisse des Windows-Aufgabenverlaufs waren nicht lesbar und "
+                           "fehlen in der Auswertung.";
+        const std::string reason{util::trim(member_text(state, "SkipReason"))};
+        if (!reason.empty()) {
+            text += " Grund: " + reason;
+        }
+        add_message(result, LEVEL_WARNING, std::move(text));
+    }
     result.history = std::move(runs).value();
 }
 
@@ -202,8 +225,19 @@ CollectionResult collect_windows_tasks(LocalDateTime now, int future_days, int h
     }
 
     const LocalDateTime horizon = now + std::chrono::days{std::max(1, future_days)};
+    // Folder and task warnings follow the history's messages, beside the
+    // count of tasks with unreadable details.
+    std::vector<std::string> read_warnings;
     std::size_t with_read_errors = 0;
     for (const Json* item : *items) {
+        if (const Json& folder = member_or_null(*item, "FolderError"); !folder.is_null()) {
+            // A folder the script could not list: its tasks are missing, and
+            // the user must know that the list is not complete.
+            read_warnings.push_back("Aufgabenordner " + text_of(folder) +
+                                    " konnte nicht gelesen werden; seine Aufgaben fehlen: " +
+                                    std::string{util::trim(member_text(*item, "Error"))});
+            continue;
+        }
         std::string xml_text = member_text(*item, "Xml");
         const sw::TaskXml xml = sw::parse_xml(xml_text);
         TaskRecord task = task_record(*item, xml, xml_text);
@@ -212,13 +246,17 @@ CollectionResult collect_windows_tasks(LocalDateTime now, int future_days, int h
                 deferred_runs(task, std::move(xml_text), now, horizon));
         }
         result.tasks.push_back(std::move(task));
-        if (truthy(member_or_null(*item, "ReadErrors"))) {
+        if (const Json& unread = member_or_null(*item, "ReadErrors"); truthy(unread)) {
             ++with_read_errors;
+            read_warnings.push_back(unread_details_text(result.tasks.back(), unread));
         }
     }
 
     read_history(result, history_days, runner);
     append_fallback_last_runs(result.tasks, result.history);
+    for (std::string& warning : read_warnings) {
+        add_message(result, LEVEL_WARNING, std::move(warning));
+    }
     if (with_read_errors > 0) {
         add_message(result, LEVEL_WARNING,
                     "Bei " + std::to_string(with_read_errors) +

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace planwarte::platform {
 
@@ -28,6 +29,32 @@ std::filesystem::path executable_path();
 // Decodes bytes in the system's ANSI code page. nullopt when the bytes do not
 // decode cleanly or the system has no ANSI code page (every non-Windows system).
 std::optional<std::string> decode_ansi_code_page(std::string_view bytes);
+
+// Decodes bytes in the system's OEM code page, the one in which console
+// programs such as powershell.exe write their own messages into a pipe (850
+// on a German Windows). nullopt when the bytes do not decode cleanly or the
+// system has no OEM code page (every non-Windows system).
+std::optional<std::string> decode_oem_code_page(std::string_view bytes);
+
+// The program to start for one of the Windows tools "powershell.exe",
+// "schtasks.exe" and "wevtutil.exe". On Windows their full path in the
+// system folder (GetSystemDirectoryW; powershell.exe below
+// WindowsPowerShell\v1.0), so that a program of that name in a folder of
+// PATH that others can write to is never started in their place. Any other
+// name, and every name on other systems, comes back unchanged: it is looked
+// up on PATH, where the stand-ins of the tests and the sample machine live.
+std::string system_program(std::string_view name);
+
+// The program's arguments after its name, as UTF-8. On Windows they come
+// from the wide command line (GetCommandLineW, CommandLineToArgvW): the
+// `argv` of main holds them in the ANSI code page, which cannot name every
+// folder (C:\Daten\Prüfung on a Cyrillic system). Elsewhere `argv` as it is.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Makes a console show the UTF-8 text the program writes to standard output
+// and standard error (on Windows: console output code page UTF-8); redirected
+// output gets the same bytes either way. Nothing to do elsewhere.
+void prepare_console_output();
 
 // True on Windows builds.
 bool is_windows();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "planwarte/platform/platform.hpp"
 #include "planwarte/util/process.hpp"
 #include "planwarte/util/text.hpp"
 #include "planwarte/util/text_decoding.hpp"
@@ -54,7 +55,8 @@ CommandResult SubprocessCommandRunner::run(const std::vector<std::string>& comma
         return result;
     }
     util::ProcessRequest request;
-    request.program = command.front();
+    // schtasks.exe from the system folder on Windows, never a namesake on PATH.
+    request.program = platform::system_program(command.front());
     request.arguments.assign(command.begin() + 1, command.end());
     request.timeout = timeout_;
     util::ProcessResult process = util::run_process(request);

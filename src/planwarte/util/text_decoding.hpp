@@ -53,6 +53,17 @@ std::optional<std::string> decode_windows_1252(std::string_view bytes);
 // byte, and every invalid UTF-8 subpart, becomes `replacement`.
 std::string encode_windows_1252(std::string_view utf8, char replacement = '?');
 
+// Code page 850 bytes as UTF-8; every byte has a character there. The OEM
+// code page of Western European Windows, the German one among them.
+std::string decode_cp850(std::string_view bytes);
+
+// What a Windows console program (powershell.exe) wrote into a pipe, as
+// UTF-8: the bytes as they are when they are UTF-8 (a leading byte order
+// mark dropped), else read in the system's OEM code page, in which such
+// programs write their own messages, and where the system has none (every
+// non-Windows system, where only stand-ins answer) in code page 850.
+std::string decode_console_text(std::string_view bytes);
+
 // Text of an undeclared encoding as UTF-8. The first of these that reads all
 // bytes without error wins: UTF-8 (a leading byte order mark dropped),
 // Windows-1252, the system's ANSI code page (only where the system has one).

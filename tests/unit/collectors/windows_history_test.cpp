@@ -88,6 +88,112 @@ TEST(HistoryFromEvents, ReadsResultCodesAsTextAndFormatsThem) {
     }
 }
 
+// Event 102 carries no result; the program's exit code arrives in event 201
+// of the same instance (TaskInstanceId), before or after the 102 in the
+// list: Windows logs both in the same millisecond, and Get-WinEvent lists
+// the newer record first.
+TEST(HistoryFromEvents, ResultOfACompletedRunIsWhatItsActionsReturned) {
+    const std::string task = "\\Backup\\Nachtsicherung";
+    const auto start = [&] {
+        return event(100, "2024-05-06T08:00:00.0000000Z",
+                     {{"TaskName", task}, {"InstanceId", "{r1}"}});
+    };
+    const auto completion = [&] {
+        return event(102, "2024-05-06T08:05:00.1230000Z",
+                     {{"TaskName", task}, {"InstanceId", "{r1}"}},
+                     "Die Aufgabenplanung hat die Instanz erfolgreich beendet.");
+    };
+    const auto action = [&](Json code, const std::string& name, const std::string& instance,
+                            const std::string& time = "2024-05-06T08:05:00.1230000Z") {
+        return event(201, time,
+                     {{"TaskName", task},
+                      {"TaskInstanceId", instance},
+                      {"ActionName", name},
+                      {"ResultCode", code}});
+    };
+    const std::string completed_message = "Die Aufgabenplanung hat die Instanz erfolgreich beendet.";
+    const struct {
+        const char* name;
+        Json events;
+        const char* result;
+        const char* code;
+        std::string details;
+    } cases[] = {
+        {"exit code 1, 201 listed after the 102 of the same millisecond",
+         Json::array({start(), completion(), action("1", "C:\\Tools\\sync.cmd", "{r1}")}),
+         "Fehlgeschlagen", "1",
+         "Die Aktion \"C:\\Tools\\sync.cmd\" endete mit dem Rückgabecode 1 "
+         "(Fehler/Status 0x00000001)."},
+        {"exit code before the completion, as a number",
+         Json::array({start(), action(2147942402LL, "robocopy.exe", "{r1}",
+                                      "2024-05-06T08:05:00.0000000Z"),
+                      completion()}),
+         "Fehlgeschlagen", "2147942402",
+         "Die Aktion \"robocopy.exe\" endete mit dem Rückgabecode 2147942402 "
+         "(Fehler/Status 0x80070002)."},
+        {"exit code 0", Json::array({start(), completion(), action("0", "sync.cmd", "{r1}")}),
+         "Erfolgreich", "0", completed_message},
+        {"hexadecimal zero", Json::array({start(), completion(), action("0x0", "sync.cmd", "{r1}")}),
+         "Erfolgreich", "0x0", completed_message},
+        {"the failing one of two actions wins",
+         Json::array({start(), action("0", "erste.cmd", "{r1}", "2024-05-06T08:01:00.0000000Z"),
+                      action("5", "zweite.cmd", "{r1}", "2024-05-06T08:04:00.0000000Z"),
+                      action("0", "dritte.cmd", "{r1}"), completion()}),
+         "Fehlgeschlagen", "5",
+         "Die Aktion \"zweite.cmd\" endete mit dem Rückgabecode 5 (Fehler/Status 0x00000005)."},
+        {"201 of another instance says nothing about this run",
+         Json::array({start(), completion(), action("1", "sync.cmd", "{anderer}")}),
+         "Erfolgreich", "", completed_message},
+        {"a code that is no number says nothing",
+         Json::array({start(), completion(), action("unbekannt", "sync.cmd", "{r1}")}),
+         "Erfolgreich", "", completed_message},
+        {"no 201 at all", Json::array({start(), completion()}), "Erfolgreich", "",
+         completed_message},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto runs = runs_of(c.events, TASKS);
+        // The 201 is no run of its own: one run, from 100 to 102, exact.
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].result, c.result);
+        EXPECT_EQ(runs[0].result_code, c.code);
+        EXPECT_EQ(runs[0].details, c.details);
+        EXPECT_EQ(runs[0].task_name, "Nachtsicherung");
+        ASSERT_TRUE(runs[0].duration_seconds.has_value());
+        EXPECT_DOUBLE_EQ(*runs[0].duration_seconds, 300.123);
+        EXPECT_EQ(runs[0].precision, "Exakt aus Windows-Ereignisprotokoll");
+    }
+}
+
+TEST(HistoryFromEvents, FailedProgramRunsAmongOthersKeepTheirOwnResults) {
+    // Two runs of the same task, the first ends with exit code 1, the
+    // second with 0; each run gets its own result.
+    const std::string task = "\\Backup\\Nachtsicherung";
+    const auto data = [&](const char* instance) {
+        return Json{{"TaskName", task}, {"InstanceId", instance}};
+    };
+    const auto action_data = [&](const char* instance, const char* code) {
+        return Json{{"TaskName", task}, {"TaskInstanceId", instance}, {"ResultCode", code}};
+    };
+    const Json events = Json::array({
+        event(102, "2024-05-07T08:00:30.0000000Z", data("{zwei}")),
+        event(201, "2024-05-07T08:00:30.0000000Z", action_data("{zwei}", "0")),
+        event(100, "2024-05-07T08:00:00.0000000Z", data("{zwei}")),
+        event(102, "2024-05-06T08:00:10.0000000Z", data("{eins}")),
+        event(201, "2024-05-06T08:00:10.0000000Z", action_data("{eins}", "1")),
+        event(100, "2024-05-06T08:00:00.0000000Z", data("{eins}")),
+    });
+    const auto runs = runs_of(events, TASKS);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].result, "Fehlgeschlagen");
+    EXPECT_EQ(runs[0].result_code, "1");
+    EXPECT_EQ(runs[0].duration_seconds, 10.0);
+    EXPECT_EQ(runs[0].details, "Die Aktion endete mit dem Rückgabecode 1 (Fehler/Status 0x00000001).");
+    EXPECT_EQ(runs[1].result, "Erfolgreich");
+    EXPECT_EQ(runs[1].result_code, "0");
+    EXPECT_EQ(runs[1].duration_seconds, 30.0);
+}
+
 TEST(HistoryFromEvents, CompletionWithoutStartIsARunOfNoDurationAtItsOwnTime) {
     // Without an instance id the keys of start and completion differ, so
     // even a start of the same task stays unpaired.

@@ -639,10 +639,84 @@ TEST_F(WindowsTasksTest, CountsTasksWithUnreadableDetails) {
     set_tasks(tasks);
     const CollectionResult result = collect();
     EXPECT_EQ(result.tasks.size(), 9u);
+    // Each such task has a warning of its own (the script's reasons when it
+    // gives them as text), then the count.
     EXPECT_EQ(texts_of(result.messages),
               (std::vector<std::string>{
                   "Info: Windows-Aufgabenverlauf aktiv; 0 Laufdatensätze gelesen.",
+                  "Warnung: Aufgabe \\Aufgabe 0: Nicht alle Angaben waren lesbar.",
+                  "Warnung: Aufgabe \\Aufgabe 1: Nicht alle Angaben waren lesbar (Xml).",
+                  "Warnung: Aufgabe \\Aufgabe 2: Nicht alle Angaben waren lesbar.",
+                  "Warnung: Aufgabe \\Aufgabe 3: Nicht alle Angaben waren lesbar.",
                   "Warnung: Bei 4 Aufgaben waren einzelne Detailfelder nicht lesbar."}));
+}
+
+// The script reports a task whose run information the Task Scheduler
+// refused with null values and the reason: the task shows no result it does
+// not have ("Unbekannt", no last run, so no run from it either), and says why.
+TEST_F(WindowsTasksTest, TaskWithUnreadableRunInformationClaimsNoResult) {
+    Json item = task_object("Fremde Aufgabe", "\\Privat\\", task_xml());
+    item["LastTaskResult"] = nullptr;
+    item["NumberOfMissedRuns"] = nullptr;
+    item["ReadErrors"] = "Laufinformationen: Zugriff verweigert (0x80070005)";
+    set_tasks(Json::array({item}));
+    const CollectionResult result = collect();
+    ASSERT_EQ(result.tasks.size(), 1u);
+    EXPECT_EQ(result.tasks[0].last_result, "Unbekannt");
+    EXPECT_FALSE(result.tasks[0].last_run.has_value());
+    EXPECT_TRUE(result.history.empty());
+    EXPECT_EQ(texts_of(result.messages),
+              (std::vector<std::string>{
+                  "Info: Windows-Aufgabenverlauf aktiv; 0 Laufdatensätze gelesen.",
+                  "Warnung: Aufgabe \\Privat\\Fremde Aufgabe: Nicht alle Angaben waren lesbar "
+                  "(Laufinformationen: Zugriff verweigert (0x80070005)).",
+                  "Warnung: Bei 1 Aufgaben waren einzelne Detailfelder nicht lesbar."}));
+}
+
+TEST_F(WindowsTasksTest, UnreadableFolderCostsOnlyItsTasksAndSaysSo) {
+    set_tasks(Json::array({
+        task_object("Nacht", "\\Backup\\", task_xml()),
+        Json{{"FolderError", "\\Privat\\"}, {"Error", " Zugriff verweigert (0x80070005) "}},
+        task_object("Tag", "\\", task_xml()),
+    }));
+    const CollectionResult result = collect();
+    ASSERT_EQ(result.tasks.size(), 2u);
+    EXPECT_EQ(result.tasks[0].task_id, "windows:\\backup\\nacht");
+    EXPECT_EQ(result.tasks[1].task_id, "windows:\\tag");
+    EXPECT_EQ(texts_of(result.messages),
+              (std::vector<std::string>{
+                  "Info: Windows-Aufgabenverlauf aktiv; 0 Laufdatensätze gelesen.",
+                  "Warnung: Aufgabenordner \\Privat\\ konnte nicht gelesen werden; seine "
+                  "Aufgaben fehlen: Zugriff verweigert (0x80070005)"}));
+}
+
+TEST_F(WindowsTasksTest, SkippedEventRecordsAreCountedInAWarning) {
+    const struct {
+        Json skipped;
+        Json reason;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {3, "Die Daten sind ungültig.",
+         {"Info: Windows-Aufgabenverlauf aktiv; 0 Laufdatensätze gelesen.",
+          "Warnung: 3 Ereignisse des Windows-Aufgabenverlaufs waren nicht lesbar und fehlen in "
+          "der Auswertung. Grund: Die Daten sind ungültig."}},
+        {"1", nullptr,
+         {"Info: Windows-Aufgabenverlauf aktiv; 0 Laufdatensätze gelesen.",
+          "Warnung: 1 Ereignisse des Windows-Aufgabenverlaufs waren nicht lesbar und fehlen in "
+          "der Auswertung."}},
+        {0, "", {"Info: Windows-Aufgabenverlauf aktiv; 0 Laufdatensätze gelesen."}},
+        {nullptr, nullptr, {"Info: Windows-Aufgabenverlauf aktiv; 0 Laufdatensätze gelesen."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skipped.dump());
+        set_history(Json{{"Enabled", true},
+                         {"Events", Json::array()},
+                         {"Skipped", c.skipped},
+                         {"SkipReason", c.reason}});
+        const CollectionResult result = collect();
+        EXPECT_EQ(texts_of(result.messages), c.messages);
+        EXPECT_EQ(result.metadata[METADATA_WINDOWS_HISTORY], true);
+    }
 }
 
 TEST_F(WindowsTasksTest, ListsEverySampleTaskDefinition) {

@@ -78,8 +78,15 @@ TEST_F(RunPowershellTest, FailuresCarryTheBestTextAvailable) {
         {"output when no error text", "nur Ausgabe\n", " \n\t", 1, "nur Ausgabe"},
         {"code alone", "", "", 3, "PowerShell endete mit Code 3"},
         {"blank streams count as empty", " \r\n", "\n\n", 1, "PowerShell endete mit Code 1"},
-        {"invalid bytes replaced", "", "Fehler \xFF\xFE hier \xE2\x82", 2,
-         "Fehler \xEF\xBF\xBD\xEF\xBF\xBD hier \xEF\xBF\xBD"},
+        // PowerShell's own errors come in the OEM code page (850 on a German
+        // Windows, and here where the system has none): no replacement
+        // characters, the umlauts as they were meant.
+        {"error output that is no UTF-8 is read in the OEM code page", "",
+         "Der Wert \"sieben\" kann nicht in den Typ \"System.Int32\" konvertiert werden. "
+         "Ung\x81ltige Eingabe f\x81r \x8Enderung \xE1\r\n",
+         2,
+         "Der Wert \"sieben\" kann nicht in den Typ \"System.Int32\" konvertiert werden. "
+         "Ungültige Eingabe für Änderung ß"},
         {"byte order mark dropped", "",
          "\xEF\xBB\xBF"
          "Überlauf",
@@ -158,6 +165,63 @@ TEST_F(RunPowershellTest, InvalidAnswerIsCutToFiveHundredCharactersNotBytes) {
     const auto result = run_powershell(script_);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, "Ungültige PowerShell-Antwort: " + first_500);
+}
+
+// An execution policy set by Group Policy outranks -ExecutionPolicy Bypass;
+// PowerShell then refuses the script with a PSSecurityException in its OEM
+// code page. The user gets to know what happened and what to do.
+TEST_F(RunPowershellTest, RefusalByExecutionPolicyIsExplainedInGerman) {
+    const std::string explanation =
+        "Windows PowerShell hat das Skript lesen.ps1 nicht ausgeführt: Eine "
+        "Ausführungsrichtlinie, die per Gruppenrichtlinie gesetzt ist („Skriptausführung "
+        "aktivieren“), verbietet es; sie hat Vorrang vor „-ExecutionPolicy Bypass“. Bitte den "
+        "Administrator, für dieses Konto die Skriptausführung zuzulassen (zum Beispiel „Lokale "
+        "Skripts und remote signierte Skripts zulassen“), oder Planwarte unter einem Konto "
+        "ausführen, für das die Richtlinie Skripts erlaubt. Meldung von PowerShell: ";
+    struct Case {
+        const char* name;
+        std::string error_output;
+        std::string powershell_says;
+    };
+    const Case cases[] = {
+        {"AllSigned, German, code page 850",
+         "Die Datei \"C:\\Programme\\Planwarte\\lesen.ps1\" kann nicht geladen werden. Die "
+         "Datei ist nicht digital signiert. Sie k\x94nnen dieses Skript im aktuellen System nicht "
+         "ausf\x81hren. Weitere Informationen zum Ausf\x81hren von Skripts und Festlegen der "
+         "Ausf\x81hrungsrichtlinie finden Sie unter \"about_Execution_Policies\".\r\n"
+         "    + CategoryInfo          : Sicherheitsfehler: (:) [], PSSecurityException\r\n"
+         "    + FullyQualifiedErrorId : UnauthorizedAccess\r\n",
+         "Die Datei \"C:\\Programme\\Planwarte\\lesen.ps1\" kann nicht geladen werden. Die "
+         "Datei ist nicht digital signiert. Sie können dieses Skript im aktuellen System nicht "
+         "ausführen. Weitere Informationen zum Ausführen von Skripts und Festlegen der "
+         "Ausführungsrichtlinie finden Sie unter \"about_Execution_Policies\"."},
+        {"Restricted, message wrapped over two lines",
+         "Die Datei \"C:\\P\\lesen.ps1\" kann nicht geladen werden, da die Ausf\x81hrung von\r\n"
+         "Skripts auf diesem System deaktiviert ist.\r\nIn Zeile:1 Zeichen:1\r\n"
+         "+ CategoryInfo : Sicherheitsfehler\r\n+ FullyQualifiedErrorId : UnauthorizedAccess\r\n",
+         "Die Datei \"C:\\P\\lesen.ps1\" kann nicht geladen werden, da die Ausführung von "
+         "Skripts auf diesem System deaktiviert ist."},
+        {"English Windows, UTF-8 free of umlauts",
+         "File C:\\P\\lesen.ps1 cannot be loaded because running scripts is disabled on this "
+         "system. For more information, see about_Execution_Policies.\r\n"
+         "    + CategoryInfo          : SecurityError: (:) [], PSSecurityException\r\n",
+         "File C:\\P\\lesen.ps1 cannot be loaded because running scripts is disabled on this "
+         "system. For more information, see about_Execution_Policies."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        install_replay("", c.error_output, 1);
+        const auto result = run_powershell(script_);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, explanation + c.powershell_says);
+    }
+
+    // Another error of the script stays as the script wrote it.
+    install_replay("", "Keine Verbindung zur Aufgabenplanung: Zugriff verweigert (0x80070005)", 1);
+    const auto other = run_powershell(script_);
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error().message,
+              "Keine Verbindung zur Aufgabenplanung: Zugriff verweigert (0x80070005)");
 }
 
 TEST_F(RunPowershellTest, TimeOutFailsWithTheRunnersText) {

@@ -205,3 +205,56 @@ TEST(EncodeWindows1252, ReplacesWhatTheCodePageCannotHold) {
 
 }  // namespace
 }  // namespace planwarte::util
+
+namespace planwarte::util {
+namespace {
+
+TEST(DecodeCp850, ReadsEveryByteAsItsCharacter) {
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"Ausf\x81hrungsrichtlinie", "Ausführungsrichtlinie"},
+        {"\x84\x94\x81\xE1\x8E\x99\x9A", "äöüßÄÖÜ"},
+        // Where code page 850 differs from 437: accented capitals, not
+        // Greek letters or box corners.
+        {"\xB5\xD6\xE0", "ÁÍÓ"},
+        {"\xC9\xCD\xBB", "╔═╗"},
+        {"\xD5\xFF\x9F", "ı\u00A0ƒ"},
+        {"ASCII bleibt: ~{}|\t\r\n", "ASCII bleibt: ~{}|\t\r\n"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(decode_cp850(c.bytes), c.text);
+    }
+    // No byte is left without a character, so any bytes give valid UTF-8.
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        all.push_back(static_cast<char>(b));
+    }
+    EXPECT_TRUE(is_valid_utf8(decode_cp850(all)));
+    EXPECT_EQ(decode_cp850(all).find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST(DecodeConsoleText, TakesUtf8AsItIsAndEverythingElseAsOemCodePage) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"UTF-8 of the scripts", "Aufgabenordner \xC3\xBC" "ber", "Aufgabenordner über"},
+        {"byte order mark dropped", "\xEF\xBB\xBF" "Gr\xC3\xB6\xC3\x9F" "e", "Größe"},
+        // On this system no OEM code page exists: code page 850 stands in.
+        {"PowerShell's own error", "Die Datei kann nicht geladen werden (Ausf\x81hrung)",
+         "Die Datei kann nicht geladen werden (Ausführung)"},
+        {"a lone UTF-8 lead byte is no UTF-8", "\xC3 x", "├ x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_console_text(c.bytes), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace planwarte::util

@@ -37,6 +37,22 @@ std::optional<std::string> decode_ansi_code_page(std::string_view) {
     return std::nullopt;
 }
 
+std::optional<std::string> decode_oem_code_page(std::string_view) {
+    // Only Windows has an OEM code page; callers use a fixed table here.
+    return std::nullopt;
+}
+
+std::string system_program(std::string_view name) { return std::string{name}; }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    if (argc <= 1 || argv == nullptr) {
+        return {};
+    }
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void prepare_console_output() {}
+
 bool is_windows() { return false; }
 
 std::optional<std::string> environment_variable(const char* name) {

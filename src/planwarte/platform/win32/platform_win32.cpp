@@ -1,9 +1,14 @@
 #include "planwarte/platform/platform.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cwchar>
+#include <utility>
 #include <vector>
 
+// After <windows.h>, which shellapi.h needs first.
 #include "planwarte/platform/win32/win32_text.hpp"
+#include <shellapi.h>
 
 namespace planwarte::platform {
 
@@ -69,7 +74,9 @@ std::filesystem::path executable_path() {
     }
 }
 
-std::optional<std::string> decode_ansi_code_page(std::string_view bytes) {
+namespace {
+
+std::optional<std::string> decode_code_page(UINT code_page, std::string_view bytes) {
     if (bytes.empty()) {
         return std::string{};
     }
@@ -77,16 +84,92 @@ std::optional<std::string> decode_ansi_code_page(std::string_view bytes) {
     // MB_ERR_INVALID_CHARS turns bytes the code page does not define into a
     // failure instead of silently substituting a default character.
     const int length =
-        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
     if (length <= 0) {
         return std::nullopt;
     }
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(),
+    if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(),
                             length) != length) {
         return std::nullopt;
     }
     return win32::to_utf8(wide);
+}
+
+// The system folder (C:\Windows\System32), empty when it cannot be read.
+std::wstring system_directory() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const UINT length = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < buffer.size()) {
+            return std::wstring(buffer.data(), length);
+        }
+        buffer.resize(length + 1);
+    }
+    return {};
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Program names compare without regard to ASCII letter case, as Windows does.
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+}  // namespace
+
+std::optional<std::string> decode_ansi_code_page(std::string_view bytes) {
+    return decode_code_page(CP_ACP, bytes);
+}
+
+std::optional<std::string> decode_oem_code_page(std::string_view bytes) {
+    return decode_code_page(CP_OEMCP, bytes);
+}
+
+std::string system_program(std::string_view name) {
+    // The tools' places below the system folder; Windows PowerShell 5.1 has
+    // kept its folder name "v1.0" since its first version.
+    static constexpr std::array<std::pair<std::string_view, const wchar_t*>, 3> TOOLS = {{
+        {"powershell.exe", L"WindowsPowerShell\\v1.0\\powershell.exe"},
+        {"schtasks.exe", L"schtasks.exe"},
+        {"wevtutil.exe", L"wevtutil.exe"},
+    }};
+    for (const auto& [tool, below_system] : TOOLS) {
+        if (!same_name(name, tool)) {
+            continue;
+        }
+        const std::wstring folder = system_directory();
+        if (folder.empty()) {
+            break;  // no system folder: the name alone, as before
+        }
+        return win32::to_utf8(folder + L"\\" + below_system);
+    }
+    return std::string{name};
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return arguments;
+    }
+    for (int i = 1; i < count; ++i) {
+        arguments.push_back(win32::to_utf8(wide[i]));
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+void prepare_console_output() {
+    // Without a console (output redirected, CREATE_NO_WINDOW) this fails
+    // harmlessly: the bytes then go unchanged wherever they are sent.
+    SetConsoleOutputCP(CP_UTF8);
 }
 
 bool is_windows() { return true; }
