@@ -297,7 +297,7 @@ TEST(CrashSafety, KilledScansLoseNoRunAndNoSetting) {
     std::printf(
         "Abbrüche von planwarte --scan: %d (davon %d während des Laufs), geprüfte Dateien: "
         "%d, ganzer Lauf %.2f s\n",
-        kills, killed_while_running, files_checked, whole_scan.count() / 1e6);
+        kills, killed_while_running, files_checked, static_cast<double>(whole_scan.count()) / 1e6);
 }
 
 // A report server of its own process on a prepared website folder; `url`

@@ -179,7 +179,7 @@ const char* const SETTINGS_FILES[] = {"ui-settings.json", "view-presets.json",
 
 TEST(DamagedSettings, EachFileIsKeptBeforeItsCheckedFormReplacesIt) {
     for (const char* name : SETTINGS_FILES) {
-        for (const std::string damaged : {std::string("{\"version\": 1, \"tasks\": {\"a\": tr"),
+        for (const std::string& damaged : {std::string("{\"version\": 1, \"tasks\": {\"a\": tr"),
                                           std::string("{\"x\": \"\xFF\"}"), std::string("[]")}) {
             SCOPED_TRACE(std::string(name) + " " + damaged);
             DataFolderScan scan;

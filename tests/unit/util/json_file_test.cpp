@@ -62,8 +62,8 @@ TEST_P(JsonFileReadingCases, SaysWhatItFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(JsonFile, JsonFileReadingCases, testing::ValuesIn(READING_CASES),
-                         [](const testing::TestParamInfo<ReadingCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ReadingCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 TEST(JsonFile, TellsAMissingFileFromOneThatCannotBeOpened) {
