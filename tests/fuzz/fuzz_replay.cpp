@@ -1,27 +1,57 @@
-// Runs the request fuzz target over every file of the given folders, in name
-// order, as one process: the kept corpus becomes a regression test of the
-// normal build. A broken rule or a crash in the handler aborts the run; the
-// last name printed is the input that did it.
+// Runs one fuzz target over every file of the given folders, in name order,
+// as one process: a kept corpus becomes a regression test of the normal
+// build. Subfolders are not entered, so the request corpus beside the
+// folders of the other targets holds only its own inputs. A broken rule or a
+// crash in a reader aborts the run; the last name printed is the input that
+// did it.
+//
+//   fuzz_replay TARGET FOLDER...      TARGET: request, task_xml, zcron, ...
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "fuzz_targets.hpp"
+
+namespace {
+
+using planwarte::fuzz::Target;
+
+constexpr std::array<std::pair<std::string_view, Target>, 6> TARGETS{{
+    {"request", planwarte::fuzz::request},
+    {"task_xml", planwarte::fuzz::task_xml},
+    {"zcron", planwarte::fuzz::zcron},
+    {"syncback", planwarte::fuzz::syncback},
+    {"history_archive", planwarte::fuzz::history_archive},
+    {"settings", planwarte::fuzz::settings},
+}};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    if (argc < 2) {
-        std::fprintf(stderr, "Aufruf: %s ORDNER...\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "Aufruf: %s ZIEL ORDNER...\n", argv[0]);
+        return 2;
+    }
+    const std::string_view name = argv[1];
+    const auto target = std::find_if(TARGETS.begin(), TARGETS.end(),
+                                     [&](const auto& entry) { return entry.first == name; });
+    if (target == TARGETS.end()) {
+        std::fprintf(stderr, "Unbekanntes Ziel: %s\n", argv[1]);
         return 2;
     }
     std::vector<fs::path> inputs;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         std::error_code error;
         for (fs::directory_iterator entry(argv[i], error), end; !error && entry != end;
              entry.increment(error)) {
@@ -49,7 +79,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         std::fprintf(stderr, "%s\n", input.filename().c_str());
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        // A buffer of exactly the input's size, as libFuzzer hands it over: a
+        // string's closing NUL would hide a read past the end from the
+        // sanitizers.
+        const auto exact = std::make_unique<std::uint8_t[]>(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), exact.get());
+        target->second(exact.get(), bytes.size());
     }
     std::printf("%zu Eingaben ohne Befund wiederholt\n", inputs.size());
     return 0;

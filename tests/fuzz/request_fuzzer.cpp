@@ -20,7 +20,7 @@
 //   build/fuzz/tests/fuzz/planwarte_request_fuzzer -merge=1 -use_counters=0
 //       -max_len=70000 tests/fuzz/corpus NEW
 // The normal build replays tests/fuzz/corpus through fuzz_replay (CTest
-// "fuzz.request_corpus").
+// "fuzz.request_corpus"); the folders inside it are the other targets'.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +35,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 
+#include "fuzz_targets.hpp"
 #include "planwarte/server/quiet_handler.hpp"
 
 namespace {
@@ -210,7 +211,7 @@ void check_answers(std::string_view answers) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int planwarte::fuzz::request(const std::uint8_t* data, std::size_t size) {
     static const Site site;
     site.reset();
 

@@ -108,10 +108,9 @@ std::optional<std::int64_t> json_to_integer(const Json& value) {
     }
 }
 
-// The `tasks` object of a settings file, or an empty object when the file
-// or its `tasks` member is unusable.
-Json read_tasks(const std::filesystem::path& path, SettingsFileCheck& check) {
-    auto document = read_settings_object(path, check);
+// The `tasks` object of a settings file's object, or an empty object when
+// the file or its `tasks` member is unusable.
+Json tasks_of(std::optional<Json> document, SettingsFileCheck& check) {
     if (!document) {
         return Json::object();
     }
@@ -132,6 +131,35 @@ Json envelope_with(Json tasks) {
     envelope["version"] = 1;
     envelope["tasks"] = std::move(tasks);
     return envelope;
+}
+
+Json duration_overrides_of(std::optional<Json> document, SettingsFileCheck& check) {
+    return envelope_with(tasks_of(std::move(document), check));
+}
+
+Json conflict_exclusions_of(std::optional<Json> document, SettingsFileCheck& check) {
+    const Json stored = tasks_of(std::move(document), check);
+    Json excluded = Json::object();
+    for (const auto& [task_id, value] : stored.items()) {
+        if (is_truthy(value)) {
+            excluded[task_id] = true;
+        }
+    }
+    return envelope_with(std::move(excluded));
+}
+
+Json optimization_rules_of(std::optional<Json> document, SettingsFileCheck& check) {
+    const Json stored = tasks_of(std::move(document), check);
+    Json rules = Json::object();
+    for (const auto& [task_id, rule] : stored.items()) {
+        try {
+            rules[task_id] = normalize_optimization_rule(rule);
+        } catch (const ValidationError&) {
+            // A rule the user can no longer apply is dropped; the next write
+            // of the file removes it for good.
+        }
+    }
+    return envelope_with(std::move(rules));
 }
 
 double duration_figure(const Json& source, std::string_view field) {
@@ -293,9 +321,10 @@ bool is_clock_time(std::string_view text) {
     return hour <= 23 && text[3] <= '5';
 }
 
-std::optional<Json> read_settings_object(const std::filesystem::path& path,
-                                        SettingsFileCheck& check) {
-    util::JsonFileReading reading = util::read_json_file(path);
+namespace {
+
+// The settings object of what util::read_json_file or read_json_bytes found.
+std::optional<Json> settings_object(util::JsonFileReading reading, SettingsFileCheck& check) {
     check.condition = reading.condition;
     check.problem = std::move(reading.problem);
     if (!reading.document) {
@@ -309,6 +338,17 @@ std::optional<Json> read_settings_object(const std::filesystem::path& path,
     return std::move(reading.document);
 }
 
+}  // namespace
+
+std::optional<Json> read_settings_object(const std::filesystem::path& path,
+                                        SettingsFileCheck& check) {
+    return settings_object(util::read_json_file(path), check);
+}
+
+std::optional<Json> settings_object_from_bytes(std::string_view bytes, SettingsFileCheck& check) {
+    return settings_object(util::read_json_bytes(bytes), check);
+}
+
 Json default_envelope() { return envelope_with(Json::object()); }
 
 Json load_duration_overrides(const std::filesystem::path& path) {
@@ -318,7 +358,11 @@ Json load_duration_overrides(const std::filesystem::path& path) {
 
 Json load_duration_overrides_checked(const std::filesystem::path& path,
                                      SettingsFileCheck& check) {
-    return envelope_with(read_tasks(path, check));
+    return duration_overrides_of(read_settings_object(path, check), check);
+}
+
+Json parse_duration_overrides(std::string_view bytes, SettingsFileCheck& check) {
+    return duration_overrides_of(settings_object_from_bytes(bytes, check), check);
 }
 
 Json load_conflict_exclusions(const std::filesystem::path& path) {
@@ -328,14 +372,11 @@ Json load_conflict_exclusions(const std::filesystem::path& path) {
 
 Json load_conflict_exclusions_checked(const std::filesystem::path& path,
                                       SettingsFileCheck& check) {
-    const Json stored = read_tasks(path, check);
-    Json excluded = Json::object();
-    for (const auto& [task_id, value] : stored.items()) {
-        if (is_truthy(value)) {
-            excluded[task_id] = true;
-        }
-    }
-    return envelope_with(std::move(excluded));
+    return conflict_exclusions_of(read_settings_object(path, check), check);
+}
+
+Json parse_conflict_exclusions(std::string_view bytes, SettingsFileCheck& check) {
+    return conflict_exclusions_of(settings_object_from_bytes(bytes, check), check);
 }
 
 Json load_optimization_rules(const std::filesystem::path& path) {
@@ -345,17 +386,11 @@ Json load_optimization_rules(const std::filesystem::path& path) {
 
 Json load_optimization_rules_checked(const std::filesystem::path& path,
                                      SettingsFileCheck& check) {
-    const Json stored = read_tasks(path, check);
-    Json rules = Json::object();
-    for (const auto& [task_id, rule] : stored.items()) {
-        try {
-            rules[task_id] = normalize_optimization_rule(rule);
-        } catch (const ValidationError&) {
-            // A rule the user can no longer apply is dropped; the next write
-            // of the file removes it for good.
-        }
-    }
-    return envelope_with(std::move(rules));
+    return optimization_rules_of(read_settings_object(path, check), check);
+}
+
+Json parse_optimization_rules(std::string_view bytes, SettingsFileCheck& check) {
+    return optimization_rules_of(settings_object_from_bytes(bytes, check), check);
 }
 
 std::vector<std::string> duration_warnings(const DurationFigures& figures) {

@@ -93,6 +93,8 @@ util::Json default_envelope();
 util::Json load_duration_overrides(const std::filesystem::path& path);
 util::Json load_duration_overrides_checked(const std::filesystem::path& path,
                                            SettingsFileCheck& check);
+// The same for the file's bytes already in memory.
+util::Json parse_duration_overrides(std::string_view bytes, SettingsFileCheck& check);
 
 // The envelope of conflict-exclusions.json: every task id whose stored value
 // is true (see is_truthy) maps to `true`, in stored order; the rest is
@@ -100,6 +102,8 @@ util::Json load_duration_overrides_checked(const std::filesystem::path& path,
 util::Json load_conflict_exclusions(const std::filesystem::path& path);
 util::Json load_conflict_exclusions_checked(const std::filesystem::path& path,
                                             SettingsFileCheck& check);
+// The same for the file's bytes already in memory.
+util::Json parse_conflict_exclusions(std::string_view bytes, SettingsFileCheck& check);
 
 // The envelope of optimization-rules.json: every task id maps to its rule
 // normalised by normalize_optimization_rule, in stored order; entries that
@@ -108,6 +112,8 @@ util::Json load_conflict_exclusions_checked(const std::filesystem::path& path,
 util::Json load_optimization_rules(const std::filesystem::path& path);
 util::Json load_optimization_rules_checked(const std::filesystem::path& path,
                                            SettingsFileCheck& check);
+// The same for the file's bytes already in memory.
+util::Json parse_optimization_rules(std::string_view bytes, SettingsFileCheck& check);
 
 // The JSON object of a settings file. nullopt when the file is missing,
 // cannot be opened, is not JSON or holds no object, and `check` says which;
@@ -115,6 +121,9 @@ util::Json load_optimization_rules_checked(const std::filesystem::path& path,
 // Damaged. For the loaders of every settings file.
 std::optional<util::Json> read_settings_object(const std::filesystem::path& path,
                                                SettingsFileCheck& check);
+// The same for a file's bytes already in memory (never Absent or Unopenable).
+std::optional<util::Json> settings_object_from_bytes(std::string_view bytes,
+                                                     SettingsFileCheck& check);
 
 // The five figures of a duration entry, in seconds.
 struct DurationFigures {

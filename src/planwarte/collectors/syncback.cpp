@@ -132,24 +132,7 @@ void add_scheduled_profiles(const fs::path& schedule_file,
             message(LEVEL_WARNING, "Zeitplandatei nicht lesbar: " + document.error().message));
         return;
     }
-    const std::unordered_set<std::string> started = starting_words(existing_tasks);
-    for (const auto& section : document->sections) {
-        if (util::to_lower(section.name) == "general") continue;
-        const std::string name = document->value(section, "Name").value_or(section.name);
-        const std::string lower_name = util::to_lower(name);
-        if (started.contains(lower_name)) continue;
-        TaskRecord task;
-        task.task_id = "syncback:" + lower_name;
-        task.source = SOURCE_SYNCBACK;
-        task.name = name;
-        task.enabled = true;
-        task.status = "Geplant";
-        task.schedule = "SyncBackFree-interner Zeitplan";
-        task.trigger_type = "SyncBackFree";
-        const auto next_run = document->value(section, "NextRun");
-        if (next_run && !next_run->empty()) task.next_run = next_run_time(*next_run);
-        task.action = "SyncBackFree-Profil " + name;
-        task.description = "Nur ergänzt, weil kein gleichnamiger Windows-Auftrag gefunden wurde.";
+    for (TaskRecord& task : syncback_scheduled_profiles(*document, existing_tasks)) {
         result.tasks.push_back(std::move(task));
     }
 }
@@ -222,16 +205,52 @@ void add_history(const fs::path& profile_dir, LocalDateTime cutoff, CollectionRe
                 message(LEVEL_WARNING, file_name + " nicht lesbar: " + document.error().message));
             continue;
         }
-        for (const auto& section : document->sections) {
-            if (!is_run_section(section.name)) continue;
-            if (auto run = run_from_section(*document, section, profile, cutoff)) {
-                result.history.push_back(std::move(*run));
-            }
+        for (HistoryRecord& run : syncback_history_runs(*document, profile, cutoff)) {
+            result.history.push_back(std::move(run));
         }
     }
 }
 
 }  // namespace
+
+std::vector<TaskRecord> syncback_scheduled_profiles(const IniDocument& document,
+                                                    const std::vector<TaskRecord>& existing_tasks) {
+    std::vector<TaskRecord> tasks;
+    const std::unordered_set<std::string> started = starting_words(existing_tasks);
+    for (const auto& section : document.sections) {
+        if (util::to_lower(section.name) == "general") continue;
+        const std::string name = document.value(section, "Name").value_or(section.name);
+        const std::string lower_name = util::to_lower(name);
+        if (started.contains(lower_name)) continue;
+        TaskRecord task;
+        task.task_id = "syncback:" + lower_name;
+        task.source = SOURCE_SYNCBACK;
+        task.name = name;
+        task.enabled = true;
+        task.status = "Geplant";
+        task.schedule = "SyncBackFree-interner Zeitplan";
+        task.trigger_type = "SyncBackFree";
+        const auto next_run = document.value(section, "NextRun");
+        if (next_run && !next_run->empty()) task.next_run = next_run_time(*next_run);
+        task.action = "SyncBackFree-Profil " + name;
+        task.description = "Nur ergänzt, weil kein gleichnamiger Windows-Auftrag gefunden wurde.";
+        tasks.push_back(std::move(task));
+    }
+    return tasks;
+}
+
+std::vector<HistoryRecord> syncback_history_runs(const IniDocument& document,
+                                                 const std::string& profile,
+                                                 LocalDateTime cutoff) {
+    std::vector<HistoryRecord> runs;
+    for (const auto& section : document.sections) {
+        if (!is_run_section(section.name)) continue;
+        if (auto run = run_from_section(document, section, profile, cutoff)) {
+            runs.push_back(std::move(*run));
+        }
+    }
+    return runs;
+}
 
 fs::path syncback_base_dir() {
     const auto local_app_data = platform::environment_variable("LOCALAPPDATA");

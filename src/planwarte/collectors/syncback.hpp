@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "planwarte/collectors/syncback_ini.hpp"
 #include "planwarte/models.hpp"
 
 namespace planwarte::collectors {
@@ -27,6 +29,18 @@ OptionalDateTime sync_datetime(std::string_view text, long long bias_minutes = 0
 // True when `name` is exactly 32 hexadecimal digits (either case): the
 // section name of one run in a run history file.
 bool is_run_section(std::string_view name);
+
+// The profiles of a parsed "SyncBackFreeSchedules.ini" as tasks, by the
+// rules of collect_syncback below.
+std::vector<TaskRecord> syncback_scheduled_profiles(const IniDocument& document,
+                                                    const std::vector<TaskRecord>& existing_tasks);
+
+// The past runs of a parsed run history file of the profile `profile`
+// that started at or after `cutoff`, by the rules of collect_syncback below,
+// in file order.
+std::vector<HistoryRecord> syncback_history_runs(const IniDocument& document,
+                                                 const std::string& profile,
+                                                 LocalDateTime cutoff);
 
 // Reads SyncBackFree below `base_dir` (default syncback_base_dir()):
 //  - each section of "SyncBackFreeSchedules.ini" except "general" becomes a

@@ -191,21 +191,9 @@ OptionalDateTime zcron_last_run(const ZcronIniSection& job) {
     return util::make_datetime(year, std::stoi(match[2].str()), std::stoi(match[1].str()));
 }
 
-CollectionResult collect_zcron(LocalDateTime now, int future_days, int history_days,
-                               const fs::path& data_dir) {
-    CollectionResult result;
-    if (!is_zcron_available(data_dir)) return result;
-    const auto bytes = util::read_shared_bytes(data_dir / JOB_FILE);
-    if (!bytes) {
-        result.messages.push_back({SOURCE_ZCRON, LEVEL_ERROR,
-                                   "Auftragsdatei nicht lesbar: " + bytes.error().message});
-        return result;
-    }
-    const auto sections = parse_zcron_ini(decode_zcron_text(*bytes));
-    const LocalDateTime end = now + std::chrono::days(std::max(1, future_days));
-
-    std::map<std::string, ZcronJobRef> jobs;
-    for (const ZcronIniSection& job : sections) {
+ZcronJobs read_zcron_jobs(std::string_view job_file_bytes, LocalDateTime now, LocalDateTime end) {
+    ZcronJobs jobs;
+    for (const ZcronIniSection& job : parse_zcron_ini(decode_zcron_text(job_file_bytes))) {
         // Other sections (such as "Allgemein") hold Z-Cron's own settings.
         if (!zcron_all_digits(job.name)) continue;
         const std::string number = zcron_job_number(job.name);
@@ -240,14 +228,31 @@ CollectionResult collect_zcron(LocalDateTime now, int future_days, int history_d
             run.trigger = TRIGGER;
             run.action = task.action;
             run.note = RUN_NOTE;
-            result.occurrences.push_back(std::move(run));
+            jobs.occurrences.push_back(std::move(run));
         }
-        jobs[number] = ZcronJobRef{task.task_id, name};
-        result.tasks.push_back(std::move(task));
+        jobs.refs[number] = ZcronJobRef{task.task_id, name};
+        jobs.tasks.push_back(std::move(task));
     }
+    return jobs;
+}
+
+CollectionResult collect_zcron(LocalDateTime now, int future_days, int history_days,
+                               const fs::path& data_dir) {
+    CollectionResult result;
+    if (!is_zcron_available(data_dir)) return result;
+    const auto bytes = util::read_shared_bytes(data_dir / JOB_FILE);
+    if (!bytes) {
+        result.messages.push_back({SOURCE_ZCRON, LEVEL_ERROR,
+                                   "Auftragsdatei nicht lesbar: " + bytes.error().message});
+        return result;
+    }
+    const LocalDateTime end = now + std::chrono::days(std::max(1, future_days));
+    ZcronJobs jobs = read_zcron_jobs(*bytes, now, end);
+    result.tasks = std::move(jobs.tasks);
+    result.occurrences = std::move(jobs.occurrences);
 
     const LocalDateTime cutoff = now - std::chrono::days(std::max(1, history_days));
-    result.history = zcron_history(data_dir, jobs, cutoff);
+    result.history = zcron_history(data_dir, jobs.refs, cutoff);
     result.messages.push_back({SOURCE_ZCRON, LEVEL_INFO,
                                std::to_string(result.tasks.size()) + " Aufträge und " +
                                    std::to_string(result.history.size()) +

@@ -5,10 +5,13 @@
 // end, so its runs never have a duration.
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "planwarte/collectors/zcron_ini.hpp"
+#include "planwarte/collectors/zcron_log.hpp"
 #include "planwarte/models.hpp"
 
 namespace planwarte::collectors {
@@ -29,6 +32,19 @@ bool is_zcron_available(const std::filesystem::path& data_dir = default_zcron_di
 // unreadable job file gives one "Fehler" message and nothing else.
 CollectionResult collect_zcron(LocalDateTime now, int future_days, int history_days,
                                const std::filesystem::path& data_dir = default_zcron_dir());
+
+// What the job file tells: every job as a task, its starts with
+// now <= start <= end as future runs, and what the history needs to name
+// the logged starts of each job, keyed by job number.
+struct ZcronJobs {
+    std::vector<TaskRecord> tasks;
+    std::vector<OccurrenceRecord> occurrences;
+    std::map<std::string, ZcronJobRef> refs;
+};
+
+// The jobs of zcronjob.ini's bytes (decode_zcron_text, parse_zcron_ini):
+// sections named by digits only, in file order.
+ZcronJobs read_zcron_jobs(std::string_view job_file_bytes, LocalDateTime now, LocalDateTime end);
 
 // Whether the job is due on the day of `day`: weekly by DayOfWeek (Monday
 // first), monthly by DayOfMonth and MonthOfYear (no month selected means

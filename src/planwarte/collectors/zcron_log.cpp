@@ -308,6 +308,9 @@ LineEnd find_line_end(std::string_view text, std::size_t pos) {
                                   : 8 + static_cast<std::size_t>(std::countr_zero(second)) / 8;
                 break;
             }
+            // The skip may end exactly at the end of the text: there is no
+            // byte at `pos` then, only memory of whoever owns what follows.
+            if (pos == size) break;
         }
         const unsigned char c = bytes[pos];
         if ((c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E)) {
@@ -399,16 +402,21 @@ public:
         // Rotated logs are several megabytes each: one buffer serves them all.
         auto bytes = util::read_shared_bytes(file, std::move(buffer_));
         if (!bytes) return;  // Z-Cron may be rotating the file; the next scan reads it
-        reserve(bytes->size());
+        read_bytes(*bytes);
+        buffer_ = std::move(*bytes);
+    }
+
+    // One log file's bytes, after the files read before.
+    void read_bytes(std::string_view bytes) {
+        reserve(bytes.size());
         // UTF-8 text is read as it is, without a leading byte order mark;
         // only other encodings need a decoded copy.
-        const std::string_view utf8 = util::strip_utf8_bom(*bytes);
-        if (!util::utf16_bom_order(*bytes) && is_valid_utf8(utf8)) {
+        const std::string_view utf8 = util::strip_utf8_bom(bytes);
+        if (!util::utf16_bom_order(bytes) && is_valid_utf8(utf8)) {
             read_text(utf8);
         } else {
-            read_text(decode_zcron_text(*bytes));
+            read_text(decode_zcron_text(bytes));
         }
-        buffer_ = std::move(*bytes);
     }
 
     // Makes room for the starts that `bytes` more of log text can hold. A
@@ -629,6 +637,12 @@ ZcronLoggedStarts read_zcron_logs(const fs::path& data_dir) {
     constexpr std::uintmax_t HINT_LIMIT = 256 << 20;
     reader.reserve(static_cast<std::size_t>(std::min(total, HINT_LIMIT)));
     for (const fs::path& file : files) reader.read_file(file);
+    return reader.finish();
+}
+
+ZcronLoggedStarts read_zcron_log_bytes(const std::vector<std::string_view>& files) {
+    LogReader reader;
+    for (const std::string_view bytes : files) reader.read_bytes(bytes);
     return reader.finish();
 }
 

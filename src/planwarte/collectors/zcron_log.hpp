@@ -79,6 +79,9 @@ struct ZcronLoggedStarts {
 // skipped. Files with a UTF-16 byte order mark are read as UTF-16.
 ZcronLoggedStarts read_zcron_logs(const std::filesystem::path& data_dir);
 
+// read_zcron_logs for log files already in memory, oldest first.
+ZcronLoggedStarts read_zcron_log_bytes(const std::vector<std::string_view>& files);
+
 // The logged starts as past runs, one per (job number, start), none before
 // `cutoff`, in the order they were logged. Jobs missing from `jobs` (keyed
 // by job number) are named "Job N".

@@ -357,6 +357,11 @@ Json load_ui_settings_checked(const std::filesystem::path& path,
     return normalize_ui_settings(document ? *document : Json());
 }
 
+Json parse_ui_settings(std::string_view bytes, analysis::SettingsFileCheck& check) {
+    const auto document = analysis::settings_object_from_bytes(bytes, check);
+    return normalize_ui_settings(document ? *document : Json());
+}
+
 Json default_view_presets() {
     Json presets = Json::object();
     presets["version"] = 1;
@@ -369,9 +374,11 @@ std::optional<Json> read_view_presets(const std::filesystem::path& path) {
     return read_view_presets_checked(path, ignored);
 }
 
-std::optional<Json> read_view_presets_checked(const std::filesystem::path& path,
-                                      analysis::SettingsFileCheck& check) {
-    auto document = analysis::read_settings_object(path, check);
+namespace {
+
+// The presets document of a settings file's object; see read_view_presets.
+std::optional<Json> view_presets_of(std::optional<Json> document,
+                                    analysis::SettingsFileCheck& check) {
     if (!document) {
         return std::nullopt;
     }
@@ -386,6 +393,18 @@ std::optional<Json> read_view_presets_checked(const std::filesystem::path& path,
         presets["views"] = std::move(*views);
     }
     return presets;
+}
+
+}  // namespace
+
+std::optional<Json> read_view_presets_checked(const std::filesystem::path& path,
+                                              analysis::SettingsFileCheck& check) {
+    return view_presets_of(analysis::read_settings_object(path, check), check);
+}
+
+Json parse_view_presets(std::string_view bytes, analysis::SettingsFileCheck& check) {
+    return view_presets_of(analysis::settings_object_from_bytes(bytes, check), check)
+        .value_or(default_view_presets());
 }
 
 Json load_view_presets(const std::filesystem::path& path) {

@@ -89,6 +89,8 @@ util::Json load_ui_settings(const std::filesystem::path& path);
 // The same, and `check` says whether the file was there and read whole.
 util::Json load_ui_settings_checked(const std::filesystem::path& path,
                                     analysis::SettingsFileCheck& check);
+// The same for the file's bytes already in memory.
+util::Json parse_ui_settings(std::string_view bytes, analysis::SettingsFileCheck& check);
 
 // The empty presets document: {"version": 1, "views": {}}.
 util::Json default_view_presets();
@@ -101,6 +103,8 @@ util::Json default_view_presets();
 util::Json load_view_presets(const std::filesystem::path& path);
 util::Json load_view_presets_checked(const std::filesystem::path& path,
                                      analysis::SettingsFileCheck& check);
+// The same for the file's bytes already in memory.
+util::Json parse_view_presets(std::string_view bytes, analysis::SettingsFileCheck& check);
 
 // The same document, but nullopt instead of the empty one when the file is
 // missing or unusable, for readers that fall back to another copy.

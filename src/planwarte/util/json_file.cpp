@@ -160,13 +160,18 @@ JsonFileReading read_json_file(const fs::path& path) {
         reading.problem = bytes.error().message;
         return reading;
     }
+    return read_json_bytes(*bytes);
+}
+
+JsonFileReading read_json_bytes(std::string_view bytes) {
+    JsonFileReading reading;
     reading.condition = FileCondition::Damaged;
-    if (!is_valid_utf8(*bytes)) {
+    if (!is_valid_utf8(bytes)) {
         reading.problem = "kein gültiger UTF-8-Text";
         return reading;
     }
     std::size_t lost_numbers = 0;
-    auto parsed = parse_json_keeping_document(*bytes, lost_numbers);
+    auto parsed = parse_json_keeping_document(bytes, lost_numbers);
     if (!parsed) {
         reading.problem = parsed.error().message;
         return reading;

@@ -36,6 +36,9 @@ struct JsonFileReading {
 // Reads and parses a JSON file (strict UTF-8). Never throws.
 JsonFileReading read_json_file(const std::filesystem::path& path);
 
+// The same for a file's bytes already in memory: Whole or Damaged.
+JsonFileReading read_json_bytes(std::string_view bytes);
+
 // Parses JSON text like parse_json, except that a number beyond the range of
 // a double ("1e400") costs only itself: it reads as null, and
 // `lost_numbers` counts such numbers. Everything else must be valid JSON as

@@ -31,6 +31,14 @@ using chr::microseconds;
 // the scan; the scan cuts the total separately.
 constexpr int MAX_TIMES_PER_BASE_RUN = 50000;
 
+// Nor may a whole task: repetitions whose duration outlasts the gap to the
+// next base run overlap, and with a duration of centuries every base run
+// since the boundary reaches into the window, so a definition of a few
+// hundred bytes would ask for billions of times. Far beyond any real task
+// (a repetition every minute for two weeks is 20,160 times), and about
+// 16 MB of run list.
+constexpr std::size_t MAX_TIMES_PER_TASK = 1000000;
+
 enum class Schedule { none, by_day, by_week, by_month, by_month_day_of_week };
 
 // The calendar pattern of a CalendarTrigger, reduced to bit sets so that a
@@ -285,7 +293,13 @@ public:
     // The repetition duration, when there is one.
     std::optional<microseconds> duration() const { return duration_; }
 
+    // True when the task has all the times it may have; nothing more is emitted.
+    bool full() const { return runs_.size() >= MAX_TIMES_PER_TASK; }
+
     void emit(Instant base, std::optional<Instant> next) {
+        if (full()) {
+            return;
+        }
         // The repetition lasts for its duration; without one it runs until
         // the next base run takes over, and after the last one to the end.
         Instant limit = window_end_;
@@ -326,8 +340,9 @@ public:
         }
         // The number of times is known up front, so the loop needs no
         // checks and the list grows once per base run, not once per time.
-        const auto count =
-            std::min<long long>((limit - time) / step + 1, MAX_TIMES_PER_BASE_RUN + 1);
+        const auto room = static_cast<long long>(MAX_TIMES_PER_TASK - runs_.size());
+        const auto count = std::min<long long>(
+            {(limit - time) / step + 1, MAX_TIMES_PER_BASE_RUN + 1, room});
         reserve_more(static_cast<std::size_t>(count));
         for (long long i = 0; i < count; ++i) {
             // step * i <= limit - time, so this cannot overflow.
@@ -386,7 +401,8 @@ void calendar_runs(pugi::xml_node trigger, LocalDateTime boundary, const Trigger
     };
     std::optional<Base> previous;
     DayCursor cursor{first_day};
-    for (auto day = first_day; day <= last_day; day += chr::days{1}, cursor.advance()) {
+    for (auto day = first_day; day <= last_day && !emitter.full();
+         day += chr::days{1}, cursor.advance()) {
         if (!matches(rule, cursor)) {
             continue;
         }

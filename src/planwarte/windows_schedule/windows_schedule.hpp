@@ -145,6 +145,9 @@ struct ComputedRuns {
 // every Repetition/Interval of elapsed time for Repetition/Duration, or
 // without a duration until the next base run (after the last one until the
 // window end), never past EndBoundary; at most 50001 times per base run.
+// A task gives at most 1,000,000 times before repeats of the same time are
+// dropped (overlapping repetitions give the same time more than once); the
+// base runs and triggers after that give none.
 // "Last" in DaysOfMonth/Day is the month's last day and in Weeks/Week the
 // weekday's last occurrence in the month. Other kinds of trigger give no
 // runs, and the collector falls back to Windows' next run time.

@@ -57,6 +57,44 @@ TEST(SettingsLoaders, GiveTheDefaultEnvelopeForEveryDamagedFile) {
     }
 }
 
+// The texts a user may leave in a settings file, damaged or not: a loader
+// given the bytes reads them exactly as it reads the file that holds them.
+const char* const SETTINGS_TEXTS[] = {
+    "",
+    R"({"version": 1, "tasks": {"a": true, "b": 0}})",
+    "\xEF\xBB\xBF{\"version\": 1, \"tasks\": {\"x\": {\"priority\": \"2\"}}}",
+    "{\"version\": 1, \"tasks\": {\"a\xff\": true}}",
+    R"({"version": 1, "tasks": {"a": true})",
+    R"({"version": 1, "tasks": [true]})",
+    R"({"tasks": {"a": {"minimum_seconds": 1e400, "fixed": true}}})",
+    R"(["tasks"])",
+};
+
+TEST(SettingsLoaders, ReadBytesInMemoryAsTheyReadTheFile) {
+    const struct {
+        const char* name;
+        Json (*load)(const std::filesystem::path&, SettingsFileCheck&);
+        Json (*parse)(std::string_view, SettingsFileCheck&);
+    } loaders[] = {
+        {"duration overrides", load_duration_overrides_checked, parse_duration_overrides},
+        {"conflict exclusions", load_conflict_exclusions_checked, parse_conflict_exclusions},
+        {"optimization rules", load_optimization_rules_checked, parse_optimization_rules},
+    };
+    TempDir dir;
+    const auto path = dir / "settings.json";
+    for (const char* text : SETTINGS_TEXTS) {
+        write_text_file(path, text);
+        for (const auto& loader : loaders) {
+            SCOPED_TRACE(std::string(loader.name) + " / " + text);
+            SettingsFileCheck from_file;
+            SettingsFileCheck from_bytes;
+            EXPECT_EQ(loader.parse(text, from_bytes).dump(), loader.load(path, from_file).dump());
+            EXPECT_EQ(from_bytes.condition, from_file.condition);
+            EXPECT_EQ(from_bytes.problem, from_file.problem);
+        }
+    }
+}
+
 TEST(SettingsLoaders, ReadAFileThatStartsWithAByteOrderMark) {
     TempDir dir;
     write_text_file(dir / "conflict-exclusions.json",

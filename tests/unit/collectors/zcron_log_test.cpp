@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -294,6 +295,22 @@ const std::string JOB_FILE =
     "[007]\r\nTaskname=Sicherung "
     "B\xC3\xBCro\r\n[12]\r\nEnabled=N\r\n[5000]\r\nTaskname=Gro\xC3\x9F\r\n";
 
+// Log bytes in memory need not be followed by anything: a last line of 32
+// ASCII bytes without a line break ends where the reader passes sixteen
+// bytes at a time, and the byte after it belongs to someone else (the
+// sanitizer build of the unit tests sees a read of it).
+TEST(ZcronLogBytes, ALastLineEndingOnTheSixteenByteStepIsNotReadPastItsEnd) {
+    const std::string_view line = "20.03.26  12:30:00  Timer: Job:1";
+    ASSERT_EQ(line.size(), 32u);
+    const auto exact = std::make_unique<char[]>(line.size());
+    std::copy(line.begin(), line.end(), exact.get());
+    const ZcronLoggedStarts logged =
+        read_zcron_log_bytes({std::string_view(exact.get(), line.size())});
+    ASSERT_EQ(logged.starts.size(), 1u);
+    EXPECT_EQ(logged.jobs, std::vector<std::string>{"1"});
+    EXPECT_EQ(logged.starts[0].time, at(2026, 3, 20, 12, 30));
+}
+
 TEST(ZcronLogEquivalence, LinesReadAsTheReferenceReadsThem) {
     LogGenerator generator(20240506);
     for (int i = 0; i < 20000; ++i) {
@@ -342,6 +359,14 @@ TEST(ZcronLogEquivalence, RandomLogPairsGiveTheReferenceRuns) {
         const auto expected = reference::history(temp.path(), JOBS, cutoff);
         ASSERT_EQ(zcron_log_files(temp.path()), reference::log_files(temp.path()));
         ASSERT_EQ(describe(zcron_history(temp.path(), JOBS, cutoff)), describe(expected));
+        // The same files' bytes in memory, oldest first, read the same.
+        std::vector<std::string> contents;
+        for (const fs::path& file : zcron_log_files(temp.path())) {
+            contents.push_back(test_support::read_text_file(file));
+        }
+        const std::vector<std::string_view> in_memory(contents.begin(), contents.end());
+        ASSERT_EQ(describe(zcron_history(read_zcron_log_bytes(in_memory), JOBS, cutoff)),
+                  describe(expected));
 
         const CollectionResult result = collect_zcron(now, 1, 1, temp.path());
         ASSERT_EQ(describe(result.history), describe(expected));

@@ -167,6 +167,34 @@ TEST(UiSettings, KeepsOnlyKnownTablesAndTimelinesWithObjectStatesInStoredOrder) 
     }
 }
 
+TEST(UiSettingsFiles, BytesInMemoryReadAsTheFileThatHoldsThem) {
+    const char* const texts[] = {
+        "",
+        R"({"concurrency_limit": "42", "tables": {"tasks": {"wrap": 0}}, "views": {"a": {}}})",
+        "\xEF\xBB\xBF{\"views\": {\"B\xC3\xBCro\": {\"x\": 1}}, \"extra\": 2}",
+        "{\"views\": {\"a\xff\": {}}}",
+        R"({"views": "keine"})",
+        R"({"minimum_pixels": 1e400})",
+        R"([{"views": {}}])",
+    };
+    TempDir dir;
+    const auto path = dir / "settings.json";
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        write_text_file(path, text);
+        analysis::SettingsFileCheck from_file;
+        analysis::SettingsFileCheck from_bytes;
+        EXPECT_EQ(parse_ui_settings(text, from_bytes).dump(),
+                  load_ui_settings_checked(path, from_file).dump());
+        EXPECT_EQ(from_bytes.condition, from_file.condition);
+        EXPECT_EQ(from_bytes.problem, from_file.problem);
+        EXPECT_EQ(parse_view_presets(text, from_bytes).dump(),
+                  load_view_presets_checked(path, from_file).dump());
+        EXPECT_EQ(from_bytes.condition, from_file.condition);
+        EXPECT_EQ(from_bytes.problem, from_file.problem);
+    }
+}
+
 TEST(UiSettings, NormalisingTwiceChangesNothing) {
     const Json messy = parse(R"({
         "concurrency_limit": "42", "minimum_pixels": 0.5, "future_duration_mode": "p90",

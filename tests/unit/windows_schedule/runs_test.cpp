@@ -363,6 +363,32 @@ TEST(ScheduleWindowsRuns, CalendarByMonthDayOfWeek) {
     });
 }
 
+// Repetitions that last longer than the gap to the next base run overlap.
+// With a duration of ten thousand years every day since the year 1000 reaches
+// into the window, each with the same times: a definition of 300 bytes
+// asked for a billion of them before the task's times were capped. The cap
+// comes after the earliest base runs, which already give every time.
+TEST(ScheduleWindowsRuns, RepetitionsOverlappingForCenturiesGiveEachTimeOnce) {
+    Runs every_minute;
+    for (int minute = 0; minute <= 24 * 60; ++minute) {
+        every_minute.emplace_back(
+            util::format_iso(at("2024-05-01T00:00:00") + std::chrono::minutes(minute)), 0);
+    }
+    expect_cases({
+        {"daily since the year 1000",
+         daily("1000-01-01T00:00:00", "1", repetition("PT1M", "P3650000D")),
+         "2024-05-01T00:00:00",
+         "2024-05-02T00:00:00",
+         every_minute},
+        {"one-time triggers after the cap give none",
+         daily("1000-01-01T00:00:00", "1", repetition("PT1M", "P3650000D")) +
+             once("2024-05-01T12:00:30"),
+         "2024-05-01T00:00:00",
+         "2024-05-02T00:00:00",
+         every_minute},
+    });
+}
+
 TEST(ScheduleWindowsRuns, Repetitions) {
     expect_cases({
         {"every 15 minutes for 1 hour",
