@@ -9,12 +9,13 @@
 #include <cstdlib>
 #include <exception>
 
+#include "planwarte/analysis/settings_files.hpp"
 #include "planwarte/platform/platform.hpp"
+#include "planwarte/task_changes/task_journal.hpp"
 #include "planwarte/task_changes/task_names.hpp"
 #include "planwarte/task_changes/task_proposal.hpp"
 #include "planwarte/task_changes/task_rename.hpp"
 #include "planwarte/task_changes/task_rename_error.hpp"
-#include "planwarte/task_changes/task_journal.hpp"
 #include "planwarte/task_changes/task_settings_update.hpp"
 #include "planwarte/util/datetime.hpp"
 #include "planwarte/util/files.hpp"
@@ -234,19 +235,6 @@ std::vector<Json> optimization_rows(const Json& scenario_value, const fs::path& 
     return rows.get<std::vector<Json>>();
 }
 
-const Json& member(const Json& object, const char* key) {
-    static const Json NOTHING;
-    const auto found = object.find(key);
-    return found == object.end() ? NOTHING : *found;
-}
-
-bool truth(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    return !value.empty();
-}
-
 bool worker_as_child() {
     const char* value = std::getenv(WORKER_AS_CHILD_VARIABLE);
     return value != nullptr && std::string_view(value) == "1";
@@ -300,20 +288,20 @@ void launch_worker(const fs::path& request, const fs::path& result, const fs::pa
 // The worker's answer rebuilt: its payload, or its error.
 Json answer_of(const fs::path& result, const std::string& nonce) {
     const Json answer = read_json(result).second;
-    if (!answer.is_object() || !same_secret(value_as_text(member(answer, "nonce")), nonce)) {
+    if (!answer.is_object() || !same_secret(value_as_text(member_or_null(answer, "nonce")), nonce)) {
         fail("elevation_response_invalid",
              "Die Antwort des Administrator-Hilfsprozesses ist ungültig.", 500);
     }
-    const Json& payload = member(answer, "payload");
+    const Json& payload = member_or_null(answer, "payload");
     if (!payload.is_object()) {
         fail("elevation_response_invalid",
              "Die Antwort des Administrator-Hilfsprozesses enthält keine Ergebnisdaten.", 500);
     }
-    std::optional<long long> status = whole_number_of(member(answer, "http_status"));
+    std::optional<long long> status = whole_number_of(member_or_null(answer, "http_status"));
     if (!status || *status == 0 || *status < 100 || *status > 599) {
         status = 500;
     }
-    const Json& ok = member(payload, "ok");
+    const Json& ok = member_or_null(payload, "ok");
     if (*status != HTTP_OK || (ok.is_boolean() && !ok.get<bool>())) {
         std::string message = row_text(payload, "message");
         std::string code = row_text(payload, "code");
@@ -406,22 +394,22 @@ Json execute_operation(std::string_view operation, const Json& payload, const fs
     const Json catalog = catalog_of(data_root);
     const std::string task_id = row_text(payload, "task_id");
     if (operation == "rename") {
-        return rename_windows_task(catalog, task_id, member(payload, "new_name"),
-                                   truth(member(payload, "allow_duplicate_name")),
-                                   member(payload, "confirmation"), data_root);
+        return rename_windows_task(catalog, task_id, member_or_null(payload, "new_name"),
+                                   analysis::is_truthy(member_or_null(payload, "allow_duplicate_name")),
+                                   member_or_null(payload, "confirmation"), data_root);
     }
     if (operation == "settings") {
         return update_windows_task_settings(
-            catalog, task_id, member(payload, "mode"), member(payload, "token"),
-            member(payload, "changes"), member(payload, "xml"), member(payload, "confirmation"),
+            catalog, task_id, member_or_null(payload, "mode"), member_or_null(payload, "token"),
+            member_or_null(payload, "changes"), member_or_null(payload, "xml"), member_or_null(payload, "confirmation"),
             data_root);
     }
-    const std::vector<Json> rows = optimization_rows(member(payload, "scenario"), data_root);
+    const std::vector<Json> rows = optimization_rows(member_or_null(payload, "scenario"), data_root);
     return apply_optimization_proposal(catalog, rows, task_id,
                                        row_text(payload, "original_start"),
                                        row_text(payload, "proposed_start"),
-                                       member(payload, "trigger_index"),
-                                       member(payload, "confirmation"), data_root);
+                                       member_or_null(payload, "trigger_index"),
+                                       member_or_null(payload, "confirmation"), data_root);
 }
 
 int privileged_main(const std::vector<std::string>& arguments) {
@@ -439,24 +427,24 @@ int privileged_main(const std::vector<std::string>& arguments) {
         if (!request.is_object()) {
             fail("elevation_data_invalid", "Ungültige Administratoranforderung.", 400);
         }
-        nonce = value_as_text(member(request, "nonce"));
+        nonce = value_as_text(member_or_null(request, "nonce"));
         if (!lower_hex(nonce, NONCE_BYTES * 2)) {
             fail("elevation_data_invalid",
                  "Die Administratoranforderung besitzt keine gültige Prüfsumme.", 400);
         }
-        const fs::path folder = validated_paths(request_path, result_path, member(request, "data_root"));
+        const fs::path folder = validated_paths(request_path, result_path, member_or_null(request, "data_root"));
         paths_checked = true;
         if (!same_secret(folder_digest(folder), sha256_hex(bytes))) {
             fail("elevation_data_invalid",
                  "Die Administratoranforderung wurde nach dem Anlegen verändert.", 400);
         }
-        const Json& values = member(request, "payload");
+        const Json& values = member_or_null(request, "payload");
         if (!values.is_object()) {
             fail("elevation_data_invalid", "Ungültige Administratoranforderung.", 400);
         }
-        payload = execute_operation(value_as_text(member(request, "operation")), values,
+        payload = execute_operation(value_as_text(member_or_null(request, "operation")), values,
                                     absolute_root(util::path_from_utf8(
-                                        value_as_text(member(request, "data_root")))));
+                                        value_as_text(member_or_null(request, "data_root")))));
         status = HTTP_OK;
     } catch (const TaskRenameError& error) {
         status = error.status();

@@ -194,4 +194,16 @@ std::optional<long long> whole_number_of(const util::Json& value) {
     return number;
 }
 
+bool is_running_status(std::string_view status) {
+    const std::string folded = case_folded(util::trim_white_space(status));
+    return folded == "wird ausgeführt" || folded == "wird ausgefuehrt" || folded == "running";
+}
+
+const util::Json& member_or_null(const util::Json& object, const char* key) {
+    static const util::Json NOTHING;
+    if (!object.is_object()) return NOTHING;
+    const auto found = object.find(key);
+    return found == object.end() ? NOTHING : *found;
+}
+
 }  // namespace planwarte::task_changes

@@ -58,6 +58,14 @@ std::string case_folded(std::string_view text);
 // value_as_text of `row[key]`, empty when `row` is no object or lacks the key.
 std::string row_text(const util::Json& row, const char* key);
 
+// Whether a catalog row's status says the task is running now (German or
+// English, any case); such a task is never changed.
+bool is_running_status(std::string_view status);
+
+// The value of `key` in `object`; a null value when `object` is no object or
+// has no such key.
+const util::Json& member_or_null(const util::Json& object, const char* key);
+
 // A whole number from a JSON number (a fraction cut toward zero) or from a
 // text that holds one (blanks and a "+" allowed); nullopt for anything else.
 std::optional<long long> whole_number_of(const util::Json& value);

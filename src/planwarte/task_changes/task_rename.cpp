@@ -23,11 +23,6 @@ constexpr std::string_view CONFIRMED_BY_XML = "Nach Zeitüberschreitung per XML 
 
 bool unknown_answer(const CommandResult& result) { return result.timed_out || result.launch_error; }
 
-bool is_running_status(std::string_view status) {
-    const std::string folded = case_folded(util::trim_white_space(status));
-    return folded == "wird ausgeführt" || folded == "wird ausgefuehrt" || folded == "running";
-}
-
 // A step that was not run because an earlier one failed.
 CommandResult not_run() {
     CommandResult result;

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "planwarte/analysis/settings_files.hpp"
 #include "planwarte/task_changes/task_names.hpp"
 #include "planwarte/task_changes/task_rename_error.hpp"
 #include "planwarte/task_changes/task_settings_read.hpp"
@@ -39,27 +40,10 @@ constexpr std::array<std::string_view, 3> EXEC_ORDER{"Command", "Arguments", "Wo
     throw TaskRenameError("invalid_settings", std::move(message));
 }
 
-// JSON truthiness: false, null, 0, "", [] and {} are false.
-bool truth(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
-    return true;
-}
-
-const char* truth_text(const Json& value) { return truth(value) ? "true" : "false"; }
+const char* truth_text(const Json& value) { return analysis::is_truthy(value) ? "true" : "false"; }
 
 // A value used as text: its text form, empty for every false value.
-std::string text_form(const Json& value) { return truth(value) ? value_as_text(value) : ""; }
-
-// The value of `key` in `object`, or null.
-const Json& member(const Json& object, const char* key) {
-    static const Json NOTHING;
-    if (!object.is_object()) return NOTHING;
-    const auto found = object.find(key);
-    return found == object.end() ? NOTHING : *found;
-}
+std::string text_form(const Json& value) { return analysis::is_truthy(value) ? value_as_text(value) : ""; }
 
 bool has(const Json& object, const char* key) {
     return object.is_object() && object.contains(key);
@@ -70,14 +54,6 @@ std::string upper_ascii(std::string_view text) {
     std::transform(out.begin(), out.end(), out.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
     return out;
-}
-
-std::vector<pugi::xml_node> element_children(pugi::xml_node parent) {
-    std::vector<pugi::xml_node> children;
-    for (pugi::xml_node node = parent.first_child(); node; node = node.next_sibling()) {
-        if (node.type() == pugi::node_element) children.push_back(node);
-    }
-    return children;
 }
 
 // The child `name` of `parent`, created at its place in `order` when it is
@@ -152,7 +128,7 @@ std::string whole(double value) {
 // patch named.
 std::size_t patch_position(const Json& patch, std::size_t count, std::set<long long>& seen,
                            const char* message) {
-    const Json& value = member(patch, "index");
+    const Json& value = member_or_null(patch, "index");
     const std::optional<long long> index = has(patch, "index") ? whole_number_of(value) : -1;
     if (!index || *index < 0 || *index >= static_cast<long long>(count) ||
         !seen.insert(*index).second) {
@@ -182,9 +158,9 @@ std::vector<const Json*> patches(const Json& changes, const char* key, const cha
 
 void apply_repetition(pugi::xml_node root, pugi::xml_node trigger, const Json& patch) {
     const std::string interval =
-        upper_ascii(util::trim_white_space(text_form(member(patch, "repetition_interval"))));
+        upper_ascii(util::trim_white_space(text_form(member_or_null(patch, "repetition_interval"))));
     const std::string duration =
-        upper_ascii(util::trim_white_space(text_form(member(patch, "repetition_duration"))));
+        upper_ascii(util::trim_white_space(text_form(member_or_null(patch, "repetition_duration"))));
     if (interval.empty()) {
         if (!duration.empty()) {
             refuse("Eine Wiederholungsdauer benötigt ein Wiederholungsintervall.");
@@ -207,7 +183,7 @@ void apply_repetition(pugi::xml_node root, pugi::xml_node trigger, const Json& p
     }
     if (has(patch, "stop_at_duration_end") || !had_stop) {
         set_ordered_text(root, repetition, "StopAtDurationEnd",
-                         truth_text(member(patch, "stop_at_duration_end")), REPETITION_ORDER);
+                         truth_text(member_or_null(patch, "stop_at_duration_end")), REPETITION_ORDER);
     }
 }
 
@@ -258,10 +234,10 @@ void apply_actions(pugi::xml_node root, const Json& changes) {
                 "Nur Programm-Aktionen sind im Standardeditor änderbar; für diese Aktion den "
                 "XML-Modus verwenden.");
         }
-        const std::string command(util::trim_white_space(text_form(member(*patch, "command"))));
-        const std::string arguments = text_form(member(*patch, "arguments"));
+        const std::string command(util::trim_white_space(text_form(member_or_null(*patch, "command"))));
+        const std::string arguments = text_form(member_or_null(*patch, "arguments"));
         const std::string folder(
-            util::trim_white_space(text_form(member(*patch, "working_directory"))));
+            util::trim_white_space(text_form(member_or_null(*patch, "working_directory"))));
         const auto too_long = [](const std::string& text) {
             return util::count_code_points(text) > MAX_ACTION_TEXT_CHARACTERS;
         };

@@ -27,16 +27,6 @@ constexpr std::pair<std::string_view, std::string_view> TRIGGER_LABELS[] = {
     {"WnfStateChangeTrigger", "WNF-Zustandswechsel"},
 };
 
-std::vector<pugi::xml_node> element_children(pugi::xml_node parent) {
-    std::vector<pugi::xml_node> children;
-    for (pugi::xml_node item = parent.first_child(); item; item = item.next_sibling()) {
-        if (item.type() == pugi::node_element) {
-            children.push_back(item);
-        }
-    }
-    return children;
-}
-
 // The text of a child element as a switch reads it; nullopt when the child
 // is missing or holds no text at all.
 std::optional<std::string> child_text(pugi::xml_node parent, std::string_view name) {

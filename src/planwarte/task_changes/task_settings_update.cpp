@@ -36,14 +36,6 @@ std::string trimmed_text(pugi::xml_node element) {
     return std::string(util::trim_white_space(element_text(element).value_or("")));
 }
 
-std::vector<pugi::xml_node> element_children(pugi::xml_node parent) {
-    std::vector<pugi::xml_node> children;
-    for (pugi::xml_node node = parent.first_child(); node; node = node.next_sibling()) {
-        if (node.type() == pugi::node_element) children.push_back(node);
-    }
-    return children;
-}
-
 std::string attribute_name(const pugi::xml_attribute& attribute) {
     const std::string_view name = attribute.name();
     const std::size_t colon = name.find(':');
@@ -79,11 +71,6 @@ Json element_signature(pugi::xml_node element) {
 
 bool is_password_logon(pugi::xml_node root) {
     return case_folded(logon_type(root)) == "password";
-}
-
-bool is_running(std::string_view status) {
-    const std::string folded = case_folded(util::trim_white_space(status));
-    return folded == "wird ausgeführt" || folded == "wird ausgefuehrt" || folded == "running";
 }
 
 // "Zeile 3, Spalte 7" of a byte offset into `text`.
@@ -394,7 +381,7 @@ Json update_windows_task_settings(const Json& catalog, std::string_view task_id,
 
     const Json& record = find_task_record(catalog, task_id);
     const std::string full_name = record_full_name(record);
-    if (is_running(row_text(record, "status"))) {
+    if (is_running_status(row_text(record, "status"))) {
         refuse("task_running",
                "Eine gerade laufende Aufgabe wird aus Sicherheitsgründen nicht geändert.");
     }

@@ -152,6 +152,16 @@ std::string local_name(pugi::xml_node element) {
     return std::string(colon == std::string_view::npos ? name : name.substr(colon + 1));
 }
 
+std::vector<pugi::xml_node> element_children(pugi::xml_node parent) {
+    std::vector<pugi::xml_node> children;
+    for (pugi::xml_node item = parent.first_child(); item; item = item.next_sibling()) {
+        if (item.type() == pugi::node_element) {
+            children.push_back(item);
+        }
+    }
+    return children;
+}
+
 pugi::xml_node child(pugi::xml_node parent, std::string_view name) {
     for (pugi::xml_node item = parent.first_child(); item; item = item.next_sibling()) {
         if (item.type() == pugi::node_element && local_name(item) == name) {

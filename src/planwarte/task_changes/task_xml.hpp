@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -27,6 +28,9 @@ namespace planwarte::task_changes {
 
 // The name of an element without its namespace prefix.
 std::string local_name(pugi::xml_node element);
+
+// The direct child elements, in order (text and comments left out).
+std::vector<pugi::xml_node> element_children(pugi::xml_node parent);
 
 // The first direct child element with the given local name; an empty node
 // when there is none (or `parent` is empty).
