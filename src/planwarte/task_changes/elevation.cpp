@@ -279,10 +279,17 @@ void launch_worker(const fs::path& request, const fs::path& result, const fs::pa
         launch_child(request, result, folder);
         return;
     }
+#ifdef _WIN32
     // The elevation prompt (ShellExecuteExW with "runas") is not part of
     // this build yet; without it no change can get administrator rights.
     fail("elevation_unavailable",
+         "Die Windows-Administratorabfrage ist in dieser Ausgabe noch nicht enthalten; bitte "
+         "Planwarte als Administrator starten.",
+         503);
+#else
+    fail("elevation_unavailable",
          "Die Administratoranhebung steht nur unter Windows zur Verfügung.", 503);
+#endif
 }
 
 // The worker's answer rebuilt: its payload, or its error.
