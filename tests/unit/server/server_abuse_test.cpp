@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,6 @@
 #include <memory>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -471,9 +471,17 @@ public:
         const ssize_t got = ::pread(fd_, buffer, sizeof buffer - 1, 0);
         const std::string text(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
         // Fields after the command name, which is in parentheses: state is
-        // the 3rd field, utime the 14th and stime the 15th.
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        const std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+        // the 3rd field, utime the 14th and stime the 15th. Split by hand:
+        // this runs while the process has no file handle to spare, where
+        // UBSan's type check of a stream object reports a false "invalid
+        // vptr".
+        std::vector<std::string> values;
+        std::size_t pos = text.rfind(')') + 2;
+        while (pos < text.size()) {
+            const std::size_t end = std::min(text.find(' ', pos), text.size());
+            values.push_back(text.substr(pos, end - pos));
+            pos = end + 1;
+        }
         return std::stol(values.at(11)) + std::stol(values.at(12));
     }
 
