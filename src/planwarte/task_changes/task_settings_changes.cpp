@@ -268,13 +268,14 @@ void apply_execution_settings(pugi::xml_node root, const Json& changes) {
     if (!booleans.is_object()) {
         refuse("Eine boolesche Windows-Einstellung ist unbekannt.");
     }
-    for (const auto& [key, value] : booleans.items()) {
+    for (const auto& entry : booleans.items()) {
+        const std::string& key = entry.key();
         const auto known = std::find_if(BOOLEAN_SETTINGS.begin(), BOOLEAN_SETTINGS.end(),
                                         [&](const BooleanSetting& s) { return s.key == key; });
         if (known == BOOLEAN_SETTINGS.end()) {
             refuse("Eine boolesche Windows-Einstellung ist unbekannt.");
         }
-        set_text(node, known->element, truth_text(value));
+        set_text(node, known->element, truth_text(entry.value()));
     }
     if (has(values, "multiple_instances_policy")) {
         const std::string policy = text_form(values["multiple_instances_policy"]);
