@@ -82,6 +82,17 @@ void set_ordered_text(pugi::xml_node root, pugi::xml_node parent, std::string_vi
     set_text(parent, name, value);
 }
 
+// set_ordered_text for a non-empty value; an empty one removes the element.
+template <std::size_t N>
+void set_ordered_or_remove(pugi::xml_node root, pugi::xml_node parent, std::string_view name,
+                           std::string_view value, const std::array<std::string_view, N>& order) {
+    if (value.empty()) {
+        remove_child(parent, name);
+    } else {
+        set_ordered_text(root, parent, name, value, order);
+    }
+}
+
 int two_digits(const std::string& text, std::size_t at) {
     return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
@@ -176,11 +187,7 @@ void apply_repetition(pugi::xml_node root, pugi::xml_node trigger, const Json& p
     const pugi::xml_node repetition = ordered_child(root, trigger, "Repetition", TRIGGER_ORDER);
     const bool had_stop = static_cast<bool>(child(repetition, "StopAtDurationEnd"));
     set_ordered_text(root, repetition, "Interval", interval, REPETITION_ORDER);
-    if (duration.empty()) {
-        remove_child(repetition, "Duration");
-    } else {
-        set_ordered_text(root, repetition, "Duration", duration, REPETITION_ORDER);
-    }
+    set_ordered_or_remove(root, repetition, "Duration", duration, REPETITION_ORDER);
     if (has(patch, "stop_at_duration_end") || !had_stop) {
         set_ordered_text(root, repetition, "StopAtDurationEnd",
                          truth_text(member_or_null(patch, "stop_at_duration_end")), REPETITION_ORDER);
@@ -206,13 +213,10 @@ void apply_triggers(pugi::xml_node root, const Json& changes) {
                              TRIGGER_ORDER);
         }
         if (has(*patch, "end_boundary")) {
-            const std::string end =
-                validate_boundary(text_form((*patch)["end_boundary"]), "Triggerende", true);
-            if (end.empty()) {
-                remove_child(trigger, "EndBoundary");
-            } else {
-                set_ordered_text(root, trigger, "EndBoundary", end, TRIGGER_ORDER);
-            }
+            set_ordered_or_remove(
+                root, trigger, "EndBoundary",
+                validate_boundary(text_form((*patch)["end_boundary"]), "Triggerende", true),
+                TRIGGER_ORDER);
         }
         if (has(*patch, "repetition_interval") || has(*patch, "repetition_duration") ||
             has(*patch, "stop_at_duration_end")) {
@@ -245,15 +249,8 @@ void apply_actions(pugi::xml_node root, const Json& changes) {
             refuse("Programm-Aktion oder Arbeitsordner ist leer beziehungsweise zu lang.");
         }
         set_ordered_text(root, action, "Command", command, EXEC_ORDER);
-        for (const auto& [name, value] : {std::pair<std::string_view, const std::string*>{
-                                              "Arguments", &arguments},
-                                          {"WorkingDirectory", &folder}}) {
-            if (value->empty()) {
-                remove_child(action, name);
-            } else {
-                set_ordered_text(root, action, name, *value, EXEC_ORDER);
-            }
-        }
+        set_ordered_or_remove(root, action, "Arguments", arguments, EXEC_ORDER);
+        set_ordered_or_remove(root, action, "WorkingDirectory", folder, EXEC_ORDER);
     }
 }
 
