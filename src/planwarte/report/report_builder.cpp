@@ -14,6 +14,7 @@
 #include "planwarte/collectors/windows_tasks.hpp"
 #include "planwarte/analysis/settings_files.hpp"
 #include "planwarte/report/exports.hpp"
+#include "planwarte/report/page_data.hpp"
 #include "planwarte/report/settings_guard.hpp"
 #include "planwarte/report/ui_settings.hpp"
 #include "planwarte/analysis/concurrency.hpp"
@@ -460,7 +461,8 @@ struct ReportFolders {
 ReportFolders create_folders(const fs::path& website_dir) {
     const ReportFolders folders{website_dir, website_dir / "data", website_dir / "assets",
                                 website_dir.parent_path()};
-    for (const fs::path& folder : {folders.website, folders.data, folders.assets}) {
+    for (const fs::path& folder :
+         {folders.website, folders.data, folders.assets, folders.data / PAGE_DATA_FOLDER}) {
         std::error_code error;
         fs::create_directories(folder, error);
         if (error) {
@@ -660,17 +662,22 @@ void add_forecast(std::vector<Json>& task_rows, const std::vector<Json>& future_
     }
 }
 
-// The conflict windows of future and past runs, ordered by start.
+// The conflict windows of future and past runs, ordered by start, and each
+// run's interval for the page's own copies of the run tables.
 struct ConflictWindows {
     std::vector<Json> rows;
     std::size_t future_count = 0;
+    std::vector<std::optional<analysis::RowInterval>> future_intervals;
+    std::vector<std::optional<analysis::RowInterval>> history_intervals;
 };
 
 // Annotates the runs with their concurrency and finds the conflict windows.
 ConflictWindows analyse_overlaps(std::vector<Json>& future_rows, std::vector<Json>& history_rows) {
-    analysis::annotate_concurrency(future_rows, "p90_duration_seconds");
-    analysis::annotate_concurrency(history_rows, "duration_seconds", true);
     ConflictWindows windows;
+    analysis::annotate_concurrency(future_rows, "p90_duration_seconds", false,
+                                   &windows.future_intervals);
+    analysis::annotate_concurrency(history_rows, "duration_seconds", true,
+                                   &windows.history_intervals);
     windows.rows = analysis::build_conflict_windows(future_rows, "p90_duration_seconds", "Zukunft");
     std::vector<Json> past_windows =
         analysis::build_conflict_windows(history_rows, "duration_seconds", "Vergangenheit", true);
@@ -773,6 +780,12 @@ void store_tables(const fs::path& data_dir, const ReportTables& tables, const Pl
     store_exports(data_dir, "windows-aufgaben-umbenennen", tables.catalog, WINDOWS_RENAME_FIELDS);
     store_exports(data_dir, "zeitplan", tables.future, OCCURRENCE_FIELDS);
     store_exports(data_dir, "verlauf", tables.history, HISTORY_FIELDS);
+    // The page reads the run tables in a compact form of its own.
+    const fs::path page_dir = data_dir / PAGE_DATA_FOLDER;
+    check(write_page_rows(page_dir / "zeitplan.json", tables.future, OCCURRENCE_FIELDS,
+                          "concurrency_tasks", tables.windows.future_intervals));
+    check(write_page_rows(page_dir / "verlauf.json", tables.history, HISTORY_FIELDS,
+                          "concurrency_tasks", tables.windows.history_intervals));
     store_exports(data_dir, "dauerstatistik", tables.durations, DURATION_STAT_FIELDS);
     store_exports(data_dir, "konfliktzeitraeume", tables.windows.rows, CONFLICT_FIELDS);
     store_exports(data_dir, "optimierungsplan", plans.peak.rows, plans.columns);
