@@ -44,8 +44,8 @@
       this.order = order;
     }
 
-    // The task names active at the row's peak: its own list.
-    names(index) {
+    // The rows active at the row's peak, in start order.
+    active(index) {
       const moment = this.peak[index];
       if (typeof moment !== 'number') return [];
       this.prepare();
@@ -64,21 +64,38 @@
         if (this.start[other] + this.longest <= moment) break;
         if (this.end[other] > moment) active.push(other);
       }
-      active.sort((a, b) => this.listing[a] - this.listing[b]);
-      return active.map((other) => {
-        const name = this.rows[other].task_name;
-        return typeof name === 'string' && name !== '' ? name : UNKNOWN_TASK;
-      });
+      return active;
     }
 
-    // The cell text: the first names and how many more there are.
+    name(other) {
+      const name = this.rows[other].task_name;
+      return typeof name === 'string' && name !== '' ? name : UNKNOWN_TASK;
+    }
+
+    // The task names active at the row's peak: its own list.
+    names(index) {
+      return this.active(index).sort((a, b) => this.listing[a] - this.listing[b]).map((other) => this.name(other));
+    }
+
+    // The cell text: the first names and how many more there are. Only the
+    // first few are put in order: at a crowded moment hundreds run at once.
     cell(index) {
       let text = this.cells.get(index);
       if (text === undefined) {
-        const names = this.names(index);
-        text = names.slice(0, CELL_NAMES).join('; ');
-        if (names.length > CELL_NAMES) {
-          text += '; … und ' + P.formatNumber(names.length - CELL_NAMES) + ' weitere';
+        const active = this.active(index);
+        const first = [];
+        for (const other of active) {
+          if (first.length === CELL_NAMES && this.listing[other] >= this.listing[first[CELL_NAMES - 1]]) continue;
+          let at = first.length === CELL_NAMES ? CELL_NAMES - 1 : first.length;
+          while (at > 0 && this.listing[first[at - 1]] > this.listing[other]) {
+            first[at] = first[at - 1];
+            at--;
+          }
+          first[at] = other;
+        }
+        text = first.map((other) => this.name(other)).join('; ');
+        if (active.length > CELL_NAMES) {
+          text += '; … und ' + P.formatNumber(active.length - CELL_NAMES) + ' weitere';
         }
         this.cells.set(index, text);
       }
