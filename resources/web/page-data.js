@@ -11,8 +11,9 @@
   // Names a table cell shows before it counts the rest.
   const CELL_NAMES = 10;
   const UNKNOWN_TASK = 'Unbekannte Aufgabe';
-  // Where a row finds the table it came from and its place in it.
+  // A row's place in its table, and the table's list of who runs when.
   const ORIGIN = Symbol('herkunft');
+  const ORIGIN_TABLE = Symbol('tabelle');
 
   function fail() {
     throw new Error('unbekanntes Datenformat');
@@ -110,9 +111,24 @@
     const texts = doc.texts;
     const derived = doc.alongside && typeof doc.alongside.key === 'string' ? doc.alongside : null;
     const rows = new Array(count);
-    for (let i = 0; i < count; i++) rows[i] = {};
-    const alongside = derived ? new Alongside(rows, derived) : null;
-    let derivedPlaced = false;
+    if (derived) {
+      // The list is worked out on demand by a getter all rows share; only
+      // the row's place is its own (under a symbol, so it never shows as data).
+      const alongside = new Alongside(rows, derived);
+      const shared = {};
+      Object.defineProperty(shared, derived.key, {
+        get() { return alongside.cell(this[ORIGIN]); },
+        enumerable: true,
+      });
+      Object.defineProperty(shared, ORIGIN_TABLE, { value: alongside });
+      for (let i = 0; i < count; i++) {
+        const row = Object.create(shared);
+        row[ORIGIN] = i;
+        rows[i] = row;
+      }
+    } else {
+      for (let i = 0; i < count; i++) rows[i] = {};
+    }
     for (const column of doc.columns) {
       if (!column || typeof column.key !== 'string') fail();
       const key = column.key;
@@ -130,26 +146,8 @@
       } else {
         fail();
       }
-      // The list sits where the export has it: right after the peak moment.
-      if (derived && !derivedPlaced && key === 'concurrency_at') {
-        placeDerived(rows, derived.key, alongside);
-        derivedPlaced = true;
-      }
     }
-    if (derived && !derivedPlaced) placeDerived(rows, derived.key, alongside);
     return rows;
-  }
-
-  function placeDerived(rows, key, alongside) {
-    for (let i = 0; i < rows.length; i++) {
-      const index = i;
-      Object.defineProperty(rows[i], key, {
-        get: () => alongside.cell(index),
-        enumerable: true,
-        configurable: true,
-      });
-      Object.defineProperty(rows[i], ORIGIN, { value: { alongside, index } });
-    }
   }
 
   P.pageData = {
@@ -164,8 +162,7 @@
     // Every task name that runs at the row's peak. A row from an export
     // file carries its list as text; a row from a page copy asks its table.
     alongside(row) {
-      const origin = row && row[ORIGIN];
-      if (origin) return origin.alongside.names(origin.index);
+      if (row && row[ORIGIN_TABLE]) return row[ORIGIN_TABLE].names(row[ORIGIN]);
       return String((row && row.concurrency_tasks) || '').split(';').map((text) => text.trim()).filter(Boolean);
     },
   };

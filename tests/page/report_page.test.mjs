@@ -523,8 +523,10 @@ test('the run tables come from the compact copies and hold exactly what the expo
   const asked = [];
   page.on('request', (request) => asked.push(new URL(request.url()).pathname));
   for (const name of ['zeitplan', 'verlauf']) {
+    // The name list is worked out on demand, so it is read member by member.
     const shown = await page.evaluate((exportName) => window.Planwarte.app.rows(exportName)
-      .then((rows) => JSON.stringify(rows)), name);
+      .then((rows) => JSON.stringify(rows.map((row) => Object.assign({ concurrency_tasks: row.concurrency_tasks }, row)))),
+    name);
     assert.deepEqual(JSON.parse(shown), readJson(path.join(SITE, 'data', name + '.json')), name);
   }
   await showView(page, 'history');
