@@ -310,6 +310,7 @@ void check_process_arguments() {
     echo.insert(echo.end(), arguments.begin(), arguments.end());
     const auto result = run_child(echo);
     CHECK(result.started);
+    CHECK_EQ(result.error, std::string{});
     CHECK_EQ(result.exit_code, 0);
     std::string expected;
     for (const std::string& argument : arguments) {
