@@ -559,11 +559,15 @@ PeakLists peak_lists(const std::vector<Event>& events, const ListingOrder& befor
 // get empty texts. Only now are the rows changed: the intervals point into
 // them.
 void write_concurrency(std::vector<Json>& rows, const std::vector<Interval>& intervals,
-                       const RunPeaks& peaks, const PeakLists& lists) {
+                       const RunPeaks& peaks, PeakLists& lists) {
     constexpr std::uint32_t NO_INTERVAL = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> interval_of_row(rows.size(), NO_INTERVAL);
+    // Each list goes to its last row by move: on a crowded machine the lists
+    // are most of the memory, and held twice they would double it.
+    std::vector<std::uint32_t> users(lists.lists.size(), 0);
     for (std::size_t i = 0; i < intervals.size(); ++i) {
         interval_of_row[intervals[i].row] = static_cast<std::uint32_t>(i);
+        ++users[lists.list_of[i]];
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
         if (!rows[r].is_object()) {
@@ -572,10 +576,11 @@ void write_concurrency(std::vector<Json>& rows, const std::vector<Interval>& int
         const std::uint32_t i = interval_of_row[r];
         if (i == NO_INTERVAL) {
             set_concurrency(rows[r], "", "", "");
-        } else {
-            set_concurrency(rows[r], peaks.count[i], iso_text(peaks.at[i]),
-                            lists.lists[lists.list_of[i]]);
+            continue;
         }
+        const std::uint32_t list = lists.list_of[i];
+        Json tasks = --users[list] == 0 ? Json(std::move(lists.lists[list])) : Json(lists.lists[list]);
+        set_concurrency(rows[r], peaks.count[i], iso_text(peaks.at[i]), std::move(tasks));
     }
 }
 
@@ -590,7 +595,7 @@ void annotate_concurrency(std::vector<Json>& rows, std::string_view duration_fie
     const ListingOrder before{listing_rank};
     const std::vector<Event> events = sorted_events(intervals);
     const RunPeaks peaks = run_peaks(events, before, intervals.size());
-    const PeakLists lists = peak_lists(events, before, intervals, texts, peaks);
+    PeakLists lists = peak_lists(events, before, intervals, texts, peaks);
     write_concurrency(rows, intervals, peaks, lists);
     if (out != nullptr) {
         out->assign(rows.size(), std::nullopt);
