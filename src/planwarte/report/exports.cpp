@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "planwarte/report/exports_detail.hpp"
+#include "planwarte/platform/platform.hpp"
 #include "planwarte/util/paths.hpp"
 #include "planwarte/util/text_decoding.hpp"
 
@@ -358,8 +359,13 @@ util::Result<bool> run_export_jobs(std::vector<ExportJob> jobs, unsigned threads
 }
 
 util::Result<bool> link_or_copy(const fs::path& from, const fs::path& to) {
+    // Named like the atomic writer's temporary files, so that one left by a
+    // killed scan is cleared by the next writer of the same file.
     fs::path temporary = to;
-    temporary += ".tmp";
+    std::string suffix = ".";
+    suffix += std::to_string(platform::current_process_id());
+    suffix += "-link.tmp";
+    temporary += suffix;
     std::error_code error;
     fs::remove(temporary, error);
     fs::create_hard_link(from, temporary, error);

@@ -4,15 +4,18 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "planwarte/util/files.hpp"
 #include "support/test_support.hpp"
 
 namespace planwarte::report {
@@ -21,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_text_file;
 using test_support::TempDir;
+using test_support::write_text_file;
 using util::Json;
 
 const std::vector<std::string> COLUMNS = {"enabled", "name", "duration_seconds", "note"};
@@ -648,6 +652,60 @@ TEST(ExportSet, StopsAtTheFirstFileThatCannotBeWrittenAndLeavesNoTemporaryFile) 
             left.insert(entry.path().filename().string());
         }
         EXPECT_EQ(left, c.left);
+    }
+}
+
+
+TEST(ExportJobs, EveryJobRunsAndTheFirstFailureInListOrderIsReported) {
+    TempDir dir;
+    write_text_file(dir / "kein-ordner-4", "eine Datei, kein Ordner");
+    write_text_file(dir / "kein-ordner-9", "eine Datei, kein Ordner");
+    std::vector<ExportJob> jobs;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 12; ++i) {
+        std::string name = "d";
+        name += std::to_string(i);
+        // Jobs 4 and 9 fail: their folder is a file.
+        const fs::path path =
+            i == 4 || i == 9 ? dir / ("kein-ordner-" + std::to_string(i)) / name : dir / name;
+        jobs.push_back({path, [path, &ran] {
+                            ++ran;
+                            return util::write_file_atomic(path, "x");
+                        }});
+    }
+    jobs.push_back({dir / "wirft", []() -> util::Result<bool> { throw std::runtime_error("kaputt"); }});
+    for (const unsigned threads : {1U, 3U}) {
+        ran = 0;
+        const auto result = run_export_jobs(jobs, threads);
+        ASSERT_FALSE(result.ok());
+        EXPECT_NE(result.error().message.find("kein-ordner-4"), std::string::npos)
+            << result.error().message;
+        EXPECT_EQ(ran, 12);
+        EXPECT_TRUE(fs::exists(dir / "d11"));
+    }
+    std::vector<ExportJob> only_throwing(jobs.end() - 1, jobs.end());
+    const auto thrown = run_export_jobs(only_throwing, 2);
+    ASSERT_FALSE(thrown.ok());
+    EXPECT_NE(thrown.error().message.find("kaputt"), std::string::npos);
+    EXPECT_TRUE(run_export_jobs({}, 2).ok());
+}
+
+TEST(ExportJobs, ALinkedCopyReplacesTheTargetAndNeedsItsSource) {
+    TempDir dir;
+    write_text_file(dir / "a.json", "[1, 2]\n");
+    write_text_file(dir / "b.json", "alt");
+    ASSERT_TRUE(link_or_copy(dir / "a.json", dir / "b.json").ok());
+    EXPECT_EQ(read_text_file(dir / "b.json"), "[1, 2]\n");
+    // The source replaced later (as every scan does) leaves the copy alone.
+    ASSERT_TRUE(util::write_file_atomic(dir / "a.json", "neu").ok());
+    EXPECT_EQ(read_text_file(dir / "b.json"), "[1, 2]\n");
+
+    const auto missing = link_or_copy(dir / "fehlt.json", dir / "c.json");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().message.find("c.json"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "c.json"));
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().extension(), ".json") << entry.path();
     }
 }
 
