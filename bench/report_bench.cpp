@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -130,21 +131,28 @@ int main(int argc, char** argv) {
     const fs::path copied = folder / "copied";
     fs::create_directories(again);
     fs::create_directories(copied);
-    double writer_seconds = 0;
+    // All files of the four tables side by side on every core, as the report writes them.
     std::vector<std::string> written;
+    std::vector<std::vector<util::Json>> lists;
+    std::vector<report::ExportJob> jobs;
     for (const Table& table : tables) {
         const util::Json rows = util::Json::parse(*util::read_file(data / (std::string(table.name) + ".json")));
-        const std::vector<util::Json> list(rows.begin(), rows.end());
-        const auto start = Clock::now();
-        if (!report::write_exports(again, table.name, list, *table.columns)) {
-            std::fprintf(stderr, "Export fehlgeschlagen: %s\n", table.name);
-            return 1;
+        lists.emplace_back(rows.begin(), rows.end());
+    }
+    for (std::size_t t = 0; t < std::size(tables); ++t) {
+        for (report::ExportJob& job : report::export_jobs(again, tables[t].name, lists[t], *tables[t].columns)) {
+            jobs.push_back(std::move(job));
         }
-        writer_seconds += seconds_since(start);
         for (const auto extension : report::EXPORT_EXTENSIONS) {
-            written.push_back((again / (std::string(table.name) + std::string(extension))).string());
+            written.push_back((again / (std::string(tables[t].name) + std::string(extension))).string());
         }
     }
+    const auto start = Clock::now();
+    if (!report::run_export_jobs(std::move(jobs), std::max(1U, std::thread::hardware_concurrency()))) {
+        std::fprintf(stderr, "Export fehlgeschlagen\n");
+        return 1;
+    }
+    const double writer_seconds = seconds_since(start);
     util::ProcessRequest copy{"cp", written, std::nullopt, {}};
     copy.arguments.push_back(copied.string());
     const auto copy_start = Clock::now();
