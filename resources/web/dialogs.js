@@ -106,6 +106,12 @@
         }
         (focus || P.focusableIn(dialog)[0] || dialog).focus();
       },
+      // A button that was disabled while it had the focus, or a part that
+      // was rebuilt, leaves the focus on the page body: it goes to `node`.
+      refocus(node) {
+        if (backdrop.hidden || dialog.contains(document.activeElement)) return;
+        (node && !node.disabled && dialog.contains(node) ? node : P.focusableIn(dialog)[0] || dialog).focus();
+      },
       // Closes the dialog; `keepFocus` leaves the focus alone (another dialog takes over).
       close(keepFocus) {
         if (backdrop.hidden) return;

@@ -328,7 +328,10 @@
         this.shell.showStatus('fehler', lines);
       } finally {
         this.busy = false;
-        if (this.row === row) f.applyButton.disabled = false;
+        if (this.row === row) {
+          f.applyButton.disabled = false;
+          this.shell.refocus(f.applyButton);
+        }
       }
     },
   };

@@ -209,10 +209,12 @@
         if (ticket !== this.loading || this.row !== row) return;
         p.loading.hidden = true;
         this.render(payload, 'structured');
+        this.shell.refocus(p.reloadButton);
       } catch (error) {
         if (ticket !== this.loading || this.row !== row) return;
         p.loading.hidden = true;
         this.shell.showStatus('fehler', [P.api.describe(error), P.changeServiceHint(error)]);
+        this.shell.refocus(p.reloadButton);
       }
     },
 
@@ -460,6 +462,7 @@
         this.busy = false;
         p.reloadButton.disabled = false;
         if (this.payload) p.applyButton.disabled = false;
+        this.shell.refocus(p.applyButton);
       }
     },
 

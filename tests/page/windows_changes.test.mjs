@@ -182,6 +182,7 @@ test('rename, settings and an optimisation proposal change the sample PC, and th
     text = await statusOf(rename, 'erfolg');
     assert.ok(text.includes(`Vorher: ${OLD_FULL}`) && /Sicherung: .*task-renames/.test(text), text);
     assert.equal(await rename.locator('#umbenennen-bisher').textContent(), NEW_FULL);
+    assert.equal(await focusInside(page, 'umbenennen-dialog'), true, 'the focus stays in the dialog');
     await screenshot(page, 'umbenennen-erfolg-1280x800');
     const renamedRow = page.locator(`#ansicht-rename [role=row].zeile[data-row="${index}"]`);
     assert.equal(await renamedRow.locator('[data-key="name"]').textContent(), NEW_NAME);
@@ -256,6 +257,20 @@ test('rename, settings and an optimisation proposal change the sample PC, and th
       xml.slice(0, 400));
     assert.equal(await editor.locator('.wae-formular').isVisible(), false);
     await screenshot(page, 'windows-einstellungen-xml-1280x800');
+    const xmlSent = page.waitForRequest((request) => request.url().endsWith('/api/windows-task-settings') &&
+      JSON.parse(request.postData()).action === 'apply');
+    await editor.locator('#wae-xml-text').fill(xml.replace('<Description>Von außen geändert</Description>',
+      '<Description>Per XML geändert</Description>'));
+    await editor.getByLabel('Sicherheitsbestätigung').fill(NEW_FULL);
+    await editor.getByRole('button', { name: 'In Windows übernehmen' }).click();
+    const xmlBody = JSON.parse((await xmlSent).postData());
+    assert.equal(xmlBody.mode, 'xml');
+    assert.equal(xmlBody.changes, undefined);
+    text = await statusOf(editor, 'erfolg');
+    assert.ok(text.startsWith('Die Windows-Aufgabe wurde geändert und abschließend geprüft.'), text);
+    assert.ok((await editor.locator('#wae-xml-text').inputValue()).includes('<Description>Per XML geändert</Description>'));
+    assert.equal(await renamedRow.locator('[data-key="description"]').textContent(), 'Per XML geändert');
+    assert.equal(await focusInside(page, 'wae-dialog'), true, 'the focus stays in the editor');
 
     // Escape closes the editor; the focus goes back to the task's row.
     await page.keyboard.press('Escape');
@@ -282,7 +297,9 @@ test('rename, settings and an optimisation proposal change the sample PC, and th
     text = await statusOf(apply, 'erfolg');
     assert.match(text, /Sicherung: .*task-settings/);
     await screenshot(page, 'optimierung-uebernahme-erfolg-1280x800');
+    assert.equal(await focusInside(page, 'uebernahme-dialog'), true, 'the focus stays in the dialog');
     await page.keyboard.press('Escape');
+    await apply.waitFor({ state: 'hidden' });
     assert.deepEqual(page.errors, []);
     await page.context().close();
     await stopServer(server);
@@ -295,7 +312,7 @@ test('rename, settings and an optimisation proposal change the sample PC, and th
       const renamed = catalog.find((row) => row.full_name === NEW_FULL);
       assert.ok(renamed, 'the renamed task is in the new catalog');
       assert.equal(renamed.task_id, newId);
-      assert.equal(renamed.description, 'Von außen geändert');
+      assert.equal(renamed.description, 'Per XML geändert');
       const schedule = readJson(path.join(website, 'data', 'zeitplan.json'));
       assert.equal(at(schedule, proposal.proposed_start), true, `a run of ${proposal.task_name} at the proposed start`);
       assert.equal(at(schedule, proposal.original_start), false, 'no run at the original start any more');
