@@ -229,6 +229,28 @@ test('rename, settings and an optimisation proposal change the sample PC, and th
     text = await statusOf(editor, 'hinweis');
     assert.ok(text.startsWith('Es wurden keine Änderungen an der Windows-Aufgabe vorgenommen.'), text);
 
+    // Values the server refuses: its German message, the field marked, nothing changed.
+    const refusals = [
+      { label: 'Wiederholungsintervall', value: 'PT59S',
+        message: 'Wiederholungsintervall muss mindestens 60 und höchstens 2678400 Sekunden betragen.' },
+      { label: 'Beginn', value: '2026-05-01T07:30',
+        message: 'Triggerbeginn muss Datum und Uhrzeit einschließlich Sekunden als JJJJ-MM-TTTHH:MM:SS enthalten.' },
+      { label: 'Maximale Ausführungszeit', value: 'P1W',
+        message: 'Maximale Ausführungszeit ist keine gültige ISO-Dauer.' },
+    ];
+    for (const refusal of refusals) {
+      const input = editor.getByLabel(refusal.label, { exact: true }).first();
+      const kept = await input.inputValue();
+      await input.fill(refusal.value);
+      await editor.getByLabel('Sicherheitsbestätigung').fill(NEW_FULL);
+      await editor.getByRole('button', { name: 'In Windows übernehmen' }).click();
+      text = await statusOf(editor, 'fehler');
+      assert.ok(text.startsWith(refusal.message), `${refusal.label}: ${text}`);
+      assert.equal(await input.getAttribute('aria-invalid'), 'true', refusal.label);
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-invalid')), 'true');
+      await input.fill(kept);
+    }
+
     // Someone else changes the task between the editor's read and its apply.
     const read = await post(server.base, '/api/windows-task-settings', { task_id: newId, action: 'read' });
     assert.equal(read.status, 200);
