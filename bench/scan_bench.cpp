@@ -7,11 +7,17 @@
 //                                                reading and building the runs also apart
 //   planwarte_bench scan-windows TASKS DAYS      a whole scan of a synthetic machine whose
 //                                                TASKS tasks repeat every 15 minutes
+//   planwarte_bench machine NAME DIR             a whole scan of one of the machines below,
+//                                                with and without the report, and `cp -r` of
+//                                                the data files it wrote
 // Each prints one line of figures; bench/run collects them.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <vector>
 #include <random>
 #include <string>
 
@@ -213,6 +219,102 @@ int scan_windows(std::size_t task_count, int future_days, const char* data_dir) 
     return 0;
 }
 
+// The synthetic machines of the regression bench:
+//   busy      1,000 tasks every 15 minutes, 90 days ahead (8.6 million runs
+//             computed, 25,000 kept), 20,000 past runs
+//   history   300 daily tasks, 100,000 past runs
+//   overlap   the busy machine with 100,000 past runs of hours each, so that
+//             hundreds of runs overlap at every moment
+struct MachineShape {
+    const char* name;
+    bench::SyntheticMachine machine;
+    int future_days;
+    std::size_t history_runs;
+};
+
+const MachineShape MACHINES[] = {
+    {"busy", {.tasks = 1000, .repeat_minutes = 15}, 90, 20000},
+    {"history", {.tasks = 300, .repeat_minutes = 1440}, 30, 100000},
+    {"overlap",
+     {.tasks = 1000, .repeat_minutes = 15, .run_seconds = 3 * 3600, .run_spread_seconds = 6 * 3600},
+     90,
+     100000},
+};
+
+double scan_machine(const MachineShape& shape, const std::filesystem::path& data_dir,
+                    bool with_report) {
+    const util::Json task_list = bench::synthetic_task_list(shape.machine, NOW);
+    const util::Json history = bench::synthetic_history(shape.machine, NOW, shape.history_runs, 29);
+    const collectors::ScriptRunner runner = [&](const std::string& script,
+                                                const std::vector<std::string>&)
+        -> util::Result<std::optional<util::Json>> {
+        return std::optional<util::Json>(script == "collect_windows_tasks.ps1" ? task_list : history);
+    };
+    ScanOptions options;
+    options.output_dir = data_dir;
+    options.future_days = shape.future_days;
+    options.now = NOW;
+    options.collectors = ScanCollectors{};
+    options.collectors.windows_tasks = [&](LocalDateTime now, int future, int past, bool system) {
+        return collectors::collect_windows_tasks(now, future, past, system, runner);
+    };
+    if (!with_report) {
+        options.report_builder = [](const CollectionResult&, const std::filesystem::path& website,
+                                    LocalDateTime, int, int) { return website; };
+    }
+    const auto start = Clock::now();
+    scan_system(std::move(options));
+    return seconds_since(start);
+}
+
+std::uintmax_t folder_bytes(const std::filesystem::path& folder) {
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            bytes += entry.file_size();
+        }
+    }
+    return bytes;
+}
+
+int machine(const std::string& name, const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    const MachineShape* shape = nullptr;
+    for (const MachineShape& candidate : MACHINES) {
+        if (name == candidate.name) {
+            shape = &candidate;
+        }
+    }
+    if (shape == nullptr) {
+        std::fprintf(stderr, "Unbekannte Maschine: %s (busy, history, overlap)\n", name.c_str());
+        return 2;
+    }
+    fs::remove_all(dir);
+    // With the report first, so that the peak memory is the whole scan's.
+    const double whole = scan_machine(*shape, dir / "mit", true);
+    const long peak = peak_rss_mib();
+    const double bare = scan_machine(*shape, dir / "ohne", false);
+    const fs::path data = dir / "mit" / "website" / "data";
+    util::ProcessRequest copy;
+    copy.program = "cp";
+    copy.arguments = {"-r", data.string(), (dir / "kopie").string()};
+    const auto copy_start = Clock::now();
+    const auto copied = util::run_process(copy);
+    const double copy_seconds = seconds_since(copy_start);
+    if (!copied.started || copied.exit_code != 0) {
+        std::fprintf(stderr, "cp ist gescheitert\n");
+        return 1;
+    }
+    const double report = whole - bare;
+    std::printf("machine %s: scan=%.3fs without-report=%.3fs ratio=%.1f peak_rss=%ldMiB "
+                "website=%.0fMB report=%.3fs cp-of-data=%.3fs report/cp=%.1f\n",
+                shape->name, whole, bare, whole / bare, peak,
+                static_cast<double>(folder_bytes(dir / "mit" / "website")) / 1e6, report,
+                copy_seconds, report / copy_seconds);
+    fs::remove_all(dir);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,11 +331,15 @@ int main(int argc, char** argv) {
     if (command == "scan-windows" && argc == 5) {
         return scan_windows(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]), argv[4]);
     }
+    if (command == "machine" && argc == 4) {
+        return machine(argv[2], argv[3]);
+    }
     if (command == "occurrences" && argc == 3) {
         return occurrences(std::strtoull(argv[2], nullptr, 10));
     }
     std::fprintf(stderr,
                  "Aufruf: planwarte_bench generate-archive DATEI ANZAHL | archive DATEI ZIEL | "
-                 "occurrences ANZAHL | zcron-logs ORDNER ZEILEN | scan-windows AUFGABEN TAGE DATENORDNER\n");
+                 "occurrences ANZAHL | zcron-logs ORDNER ZEILEN | scan-windows AUFGABEN TAGE DATENORDNER | "
+                 "machine busy|history|overlap ORDNER\n");
     return 2;
 }

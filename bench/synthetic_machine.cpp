@@ -1,5 +1,6 @@
 #include "synthetic_machine.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -52,7 +53,11 @@ util::Json synthetic_history(const SyntheticMachine& machine, util::LocalDateTim
     const auto span = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::days(days)).count();
     for (std::size_t i = 0; i < runs; ++i) {
         const auto start = now - std::chrono::seconds(static_cast<long>((i * 7919) % static_cast<std::size_t>(span)));
-        const auto end = start + std::chrono::seconds(static_cast<long>(30 + i % 600));
+        const auto end =
+            start + std::chrono::seconds(static_cast<long>(
+                        machine.run_seconds +
+                        static_cast<int>(i % static_cast<std::size_t>(
+                                                 std::max(machine.run_spread_seconds, 1)))));
         const std::string name = "\\Synthetisch\\Gruppe " + std::to_string(i % machine.tasks % 20) +
                                  "\\Aufgabe " + std::to_string(i % machine.tasks);
         const std::string number = std::to_string(100000 + i);

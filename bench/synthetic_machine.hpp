@@ -13,6 +13,10 @@ namespace planwarte::bench {
 struct SyntheticMachine {
     std::size_t tasks = 1000;
     int repeat_minutes = 15;  // every task repeats all day at this interval
+    // Each past run lasts `run_seconds` plus a share of `run_spread_seconds`
+    // that changes from run to run.
+    int run_seconds = 30;
+    int run_spread_seconds = 600;
 };
 
 // The task script's answer: an array of task objects whose daily calendar

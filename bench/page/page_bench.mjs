@@ -354,7 +354,7 @@ async function measureRound(browser, view, profiler) {
     if (profiler) await profiler.stop(tab, `${view}-laden`);
     result.timing = await tab.evaluate((name) => {
       const navigation = performance.getEntriesByType('navigation')[0];
-      const file = name === 'history' ? 'data/verlauf.json' : 'data/zeitplan.json';
+      const file = name === 'history' ? 'data/seite/verlauf.json' : 'data/seite/zeitplan.json';
       const data = performance.getEntriesByType('resource').find((entry) => entry.name.includes(file));
       return { domContentLoaded: navigation.domContentLoadedEventEnd,
         dataRequested: data ? data.startTime : null, dataLoaded: data ? data.responseEnd : null,

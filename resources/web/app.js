@@ -59,13 +59,18 @@
     rows(exportName) {
       if (!rowCache.has(exportName)) {
         const early = window.PlanwarteVorab;
+        const compact = P.pageData.path(exportName);
         let loading;
-        if (early && early.name === exportName) {
+        if (early && early.name === exportName && Boolean(early.compact) === Boolean(compact)) {
           // index.html asked for this file before the scripts arrived.
           window.PlanwarteVorab = null;
           loading = P.readJsonResponse(early.response);
         } else {
-          loading = P.loadJson('data/' + exportName + '.json');
+          loading = P.loadJson(compact || 'data/' + exportName + '.json');
+        }
+        if (compact) {
+          // A folder written before the compact copies existed has only the export.
+          loading = loading.then(P.pageData.expand, () => P.loadJson('data/' + exportName + '.json'));
         }
         rowCache.set(exportName, loading.then((rows) => {
           if (!Array.isArray(rows)) throw new Error('keine Zeilenliste');

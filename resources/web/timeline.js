@@ -771,7 +771,7 @@
       }
       if (row.source) add('Quelle', String(row.source));
       tip.appendChild(list);
-      const tasks = String(row.concurrency_tasks || '').split(';').map((text) => text.trim()).filter(Boolean);
+      const tasks = P.pageData.alongside(row);
       if (tasks.length > 0) {
         tip.appendChild(P.element('p', 'tipp-zwischentitel', 'Zur selben Zeit laufen:'));
         const items = P.element('ul', 'tipp-aufgaben');

@@ -34,6 +34,9 @@ Json OccurrenceRecord::as_row(const OptionalDateTime& now) const {
     const auto ahead =
         std::chrono::duration_cast<std::chrono::seconds>(util::local_to_utc(start) - reference);
     Json row = Json::object();
+    // Room for the report's later members too (durations, exclusion,
+    // concurrency): a growing member list copies every value it holds.
+    row.get_ref<Json::object_t&>().reserve(24);
     row["start"] = iso_or_empty(start);
     row["in_seconds"] = ahead.count() > 0 ? ahead.count() : 0;
     row["task_id"] = task_id;
@@ -58,6 +61,8 @@ bool HistoryRecord::has_duration() const {
 
 Json HistoryRecord::as_row() const {
     Json row = Json::object();
+    // Room for the report's later members (exclusion, concurrency).
+    row.get_ref<Json::object_t&>().reserve(16);
     row["start"] = iso_or_empty(start);
     row["end"] = iso_or_empty(end);
     // A duration that is not a finite number has no JSON form; it counts as unknown.

@@ -5,7 +5,7 @@
 // the server writes can be checked on disk (support.mjs names the environment).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   EMPTY_SITE, PageHarness, SITE, readJson, screenshot, showView, waitForFile, waitForView,
@@ -516,6 +516,54 @@ test('tabs, rows and the dialog work from the keyboard', async () => {
   await dialog.waitFor({ state: 'hidden' });
   assert.equal(await page.evaluate(() => document.activeElement.closest('[role=row]') !== null), true);
   await page.context().close();
+});
+
+test('the run tables come from the compact copies and hold exactly what the exports hold', async () => {
+  const page = await openPage(shared.base, 'schedule');
+  const asked = [];
+  page.on('request', (request) => asked.push(new URL(request.url()).pathname));
+  for (const name of ['zeitplan', 'verlauf']) {
+    // The name list is worked out on demand, so it is read member by member.
+    const shown = await page.evaluate((exportName) => window.Planwarte.app.rows(exportName)
+      .then((rows) => JSON.stringify(rows.map((row) => Object.assign({ concurrency_tasks: row.concurrency_tasks }, row)))),
+    name);
+    assert.deepEqual(JSON.parse(shown), readJson(path.join(SITE, 'data', name + '.json')), name);
+  }
+  await showView(page, 'history');
+  assert.ok(!asked.includes('/data/verlauf.json'), `the page read the export: ${asked.join(', ')}`);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+
+  // A crowded moment: the cell names the first ten and counts the rest; the
+  // full list stays available. A folder without the copies falls back to the exports.
+  const site = await privateSite();
+  const start = Date.UTC(2026, 2, 2, 10, 0, 0) * 1000;
+  const count = 13;
+  const names = Array.from({ length: count }, (unused, i) => 'Lauf ' + String.fromCharCode(77 - i));
+  const copy = {
+    version: 1, rows: count, texts: ['2026-03-02T10:00:00', ...names],
+    columns: [
+      { key: 'start', texts: names.map(() => 0) },
+      { key: 'task_name', texts: names.map((unused, i) => i + 1) },
+      { key: 'concurrency_count', values: names.map(() => count) },
+      { key: 'concurrency_at', texts: names.map(() => 0) },
+    ],
+    alongside: { key: 'concurrency_tasks', start: names.map(() => start), end: names.map(() => start + 6e8),
+      peak: names.map(() => start), listing: names.map((unused, i) => count - 1 - i) },
+  };
+  writeFileSync(path.join(site.website, 'data', 'seite', 'zeitplan.json'), JSON.stringify(copy));
+  rmSync(path.join(site.website, 'data', 'seite', 'verlauf.json'));
+  const crowded = await openPage(site.base, 'schedule');
+  const listed = [...names].reverse();
+  const cell = await crowded.evaluate(() => window.Planwarte.app.rows('zeitplan').then((rows) => rows[0].concurrency_tasks));
+  assert.equal(cell, listed.slice(0, 10).join('; ') + '; … und 3 weitere');
+  const all = await crowded.evaluate(() => window.Planwarte.app.rows('zeitplan')
+    .then((rows) => window.Planwarte.pageData.alongside(rows[5])));
+  assert.deepEqual(all, listed);
+  const history = await crowded.evaluate(() => window.Planwarte.app.rows('verlauf').then((rows) => rows.length));
+  assert.equal(history, readJson(path.join(SITE, 'data', 'verlauf.json')).length);
+  assert.deepEqual(crowded.errors, []);
+  await crowded.context().close();
 });
 
 test('without data/manifest.json the page says so in German', async () => {

@@ -4,7 +4,8 @@
 //
 // The program is also its own child process: "planwarte_win32_checks child
 // <mode> ..." echoes its arguments, floods its output streams, sleeps or
-// starts a sleeping grandchild, so the process runner meets a real program.
+// starts a sleeping grandchild, so the process runner meets a real program;
+// started through the elevation prompt it writes down what it received.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -30,6 +31,7 @@
 #include "planwarte/platform/win32/win32_text.hpp"
 #include "planwarte/server/local_report_server.hpp"
 #include "planwarte/task_changes/command_runner.hpp"
+#include "planwarte/util/command_line.hpp"
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/paths.hpp"
 #include "planwarte/util/powershell.hpp"
@@ -117,6 +119,41 @@ planwarte::util::ProcessResult run_child(std::vector<std::string> arguments,
 
 // ---------------------------------------------------------------- child modes
 
+const char* outcome_name(planwarte::platform::ElevatedOutcome outcome) {
+    using planwarte::platform::ElevatedOutcome;
+    switch (outcome) {
+        case ElevatedOutcome::unavailable: return "unavailable";
+        case ElevatedOutcome::not_started: return "not_started";
+        case ElevatedOutcome::no_process: return "no_process";
+        case ElevatedOutcome::ended: return "ended";
+        case ElevatedOutcome::timed_out: return "timed_out";
+        case ElevatedOutcome::wait_failed: return "wait_failed";
+    }
+    return "?";
+}
+
+// The elevation type of this process's token: "voll" (elevated), "begrenzt"
+// (an administrator's filtered token), "Standard" (no split token, as for a
+// plain user or with UAC off), or "unbekannt".
+std::string token_elevation() {
+    HANDLE raw = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw) == 0) {
+        return "unbekannt";
+    }
+    const UniqueHandle token(raw);
+    TOKEN_ELEVATION_TYPE type{};
+    DWORD size = 0;
+    if (GetTokenInformation(token.get(), TokenElevationType, &type, sizeof type, &size) == 0) {
+        return "unbekannt";
+    }
+    switch (type) {
+        case TokenElevationTypeFull: return "voll";
+        case TokenElevationTypeLimited: return "begrenzt";
+        case TokenElevationTypeDefault: return "Standard";
+    }
+    return "unbekannt";
+}
+
 int child_main(const std::vector<std::string>& arguments) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
@@ -153,6 +190,44 @@ int child_main(const std::vector<std::string>& arguments) {
     }
     if (mode == "sleep") {
         Sleep(static_cast<DWORD>(std::stoul(arguments.at(1))));
+        return 0;
+    }
+    if (mode == "received") {
+        // "received <file> <exit code> ...": writes its whole command line,
+        // the arguments the runtime splits it into, its working folder, how
+        // it was asked to show its window and its rights to <file>, then
+        // ends with <exit code>. Started through the shell, it has no
+        // output streams to tell anything on.
+        std::string text = "Befehlszeile: " + to_utf8(GetCommandLineW()) + "\n";
+        int count = 0;
+        wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+        for (int i = 1; i < count; ++i) {
+            text += "<" + to_utf8(wide[i]) + ">\n";
+        }
+        LocalFree(wide);
+        text += "Ordner: " + planwarte::util::path_to_utf8(fs::current_path()) + "\n";
+        STARTUPINFOW startup{};
+        GetStartupInfoW(&startup);
+        text += "Fenster: " +
+                ((startup.dwFlags & STARTF_USESHOWWINDOW) != 0
+                     ? std::to_string(startup.wShowWindow)
+                     : std::string("ohne Angabe")) +
+                "\n";
+        text += "Rechte: " + token_elevation() + "\n";
+        write_file(fs::path(to_wide(arguments.at(1))), text);
+        return std::stoi(arguments.at(2));
+    }
+    if (mode == "limited") {
+        // "limited <file> <leaf file>": started with a token without
+        // administrator rights, asks for them for "received <leaf file> 0"
+        // and writes its own rights and how the start went to <file>.
+        const auto launch = planwarte::platform::launch_elevated(
+            self_path(),
+            planwarte::util::windows_command_line({"child", "received", arguments.at(2), "0"}),
+            self_path().parent_path(), std::chrono::seconds(30));
+        write_file(fs::path(to_wide(arguments.at(1))),
+                   "Rechte: " + token_elevation() + "\nErgebnis: " + outcome_name(launch.outcome) +
+                       "\n");
         return 0;
     }
     if (mode == "grandchild") {
@@ -235,6 +310,7 @@ void check_process_arguments() {
     echo.insert(echo.end(), arguments.begin(), arguments.end());
     const auto result = run_child(echo);
     CHECK(result.started);
+    CHECK_EQ(result.error, std::string{});
     CHECK_EQ(result.exit_code, 0);
     std::string expected;
     for (const std::string& argument : arguments) {
@@ -945,6 +1021,174 @@ void check_console_arguments() {
     CHECK(own.empty());
 }
 
+// The value after "<label>: " in the lines of a child's report file.
+std::string report_value(const fs::path& file, const std::string& label) {
+    const auto bytes = planwarte::util::read_file(file);
+    std::istringstream stream(bytes.value_or(""));
+    for (std::string line; std::getline(stream, line);) {
+        if (line.starts_with(label + ": ")) return line.substr(label.size() + 2);
+    }
+    return {};
+}
+
+bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// What "runas" does for a program without administrator rights, as the
+// report server runs on Windows: a child started with the limited half of
+// our token asks for rights for a grandchild. Windows gives the grandchild a
+// full token; Wine's shell (8.0) starts it like "open", with the limited
+// token it was asked from, which is said here rather than failed.
+void check_runas_from_limited_token(const fs::path& folder) {
+    HANDLE raw = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw) == 0) {
+        report_failure(__FILE__, __LINE__, "OpenProcessToken");
+        return;
+    }
+    const UniqueHandle own(raw);
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD size = 0;
+    if (token_elevation() != "voll" ||
+        GetTokenInformation(own.get(), TokenLinkedToken, &linked, sizeof linked, &size) == 0) {
+        std::printf("  Hinweis: diese Prüfung läuft mit Rechten \"%s\" ohne begrenzten Zwilling; "
+                    "runas aus einem begrenzten Prozess bleibt ungeprüft.\n",
+                    token_elevation().c_str());
+        return;
+    }
+    const UniqueHandle limited(linked.LinkedToken);
+    const fs::path middle_report = folder / L"begrenzt.txt";
+    const fs::path leaf_report = folder / L"angehoben.txt";
+    std::wstring command = L"\"" + self_path().wstring() + L"\" " +
+                           to_wide(planwarte::util::windows_command_line(
+                               {"child", "limited", planwarte::util::path_to_utf8(middle_report),
+                                planwarte::util::path_to_utf8(leaf_report)}));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessAsUserW(limited.get(), self_path().c_str(), command.data(),
+                                              nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                              nullptr, &startup, &process);
+    if (started == 0) {
+        std::printf("  Hinweis: kein Prozess mit begrenztem Token startbar (Fehler %lu).\n",
+                    GetLastError());
+        return;
+    }
+    const UniqueHandle middle(process.hProcess);
+    CloseHandle(process.hThread);
+    CHECK_EQ(WaitForSingleObject(middle.get(), 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CHECK_EQ(report_value(middle_report, "Rechte"), std::string("begrenzt"));
+    CHECK_EQ(report_value(middle_report, "Ergebnis"), std::string("ended"));
+    const std::string leaf = report_value(leaf_report, "Rechte");
+    if (under_wine()) {
+        CHECK(!leaf.empty());
+        std::printf("  Hinweis: \"runas\" unter Wine: aus einem Prozess mit Rechten \"begrenzt\" "
+                    "startet das Kind mit Rechten \"%s\" (%s).\n",
+                    leaf.c_str(), leaf == "voll" ? "angehoben" : "nicht angehoben, wie mit \"open\"");
+    } else {
+        CHECK_EQ(leaf, std::string("voll"));
+    }
+}
+
+// The elevated start of the task change worker: a real program through the
+// shell's "runas" verb, its arguments exactly as given after the argument
+// text was put together, its exit code, a time-out that leaves the program
+// running, and a program that does not exist. On Windows itself this asks
+// for consent unless the checks already run as administrator.
+void check_elevated_launch() {
+    using planwarte::platform::ElevatedOutcome;
+    namespace util = planwarte::util;
+    TempFolder folder;
+    const fs::path report = folder.path() / L"empfangen.txt";
+    const std::vector<std::string> given = {
+        "einfach",
+        "mit Leerzeichen",
+        "",
+        "a\"b",
+        "\"ganz in Anführung\"",
+        R"(C:\Pfad\mit\Backslash\)",
+        R"(C:\Pfad mit Blank\)",
+        R"(a\\"b)",
+        R"(\\server\share)",
+        "Tab\tdrin",
+        "Prüfung 日本",
+        "Größe äöü ß €",
+        "",
+    };
+    std::vector<std::string> arguments = {"child", "received", util::path_to_utf8(report), "23"};
+    arguments.insert(arguments.end(), given.begin(), given.end());
+    const std::string parameters = util::windows_command_line(arguments);
+    auto launch = planwarte::platform::launch_elevated(self_path(), parameters, folder.path(),
+                                                       std::chrono::seconds(60));
+    CHECK_EQ(std::string(outcome_name(launch.outcome)), std::string("ended"));
+    CHECK(launch.exit_code.has_value());
+    CHECK_EQ(launch.exit_code.value_or(0), 23u);
+    CHECK(launch.process_id != 0);
+
+    const auto bytes = util::read_file(report);
+    CHECK(bytes.ok());
+    std::vector<std::string> lines;
+    std::istringstream stream(bytes.value_or(""));
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    // The command line as the child got it ends with the argument text as
+    // given, and splits back into exactly the given arguments, one by one.
+    CHECK(!lines.empty() && lines[0].ends_with(" " + parameters));
+    std::vector<std::string> received;
+    std::string folder_line, window_line;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.starts_with("<") && line.ends_with(">")) {
+            received.push_back(line.substr(1, line.size() - 2));
+        } else if (line.starts_with("Ordner: ")) {
+            folder_line = line.substr(8);
+        } else if (line.starts_with("Fenster: ")) {
+            window_line = line.substr(9);
+        }
+    }
+    CHECK_EQ(received.size(), arguments.size());
+    for (std::size_t i = 0; i < arguments.size() && i < received.size(); ++i) {
+        CHECK_EQ(received[i], arguments[i]);
+    }
+    // Started in the given folder, with its window hidden.
+    CHECK(!folder_line.empty() && fs::equivalent(util::path_from_utf8(folder_line), folder.path()));
+    CHECK_EQ(window_line, std::to_string(SW_HIDE));
+    check_runas_from_limited_token(folder.path());
+
+    // A program that outlives the time-out is left running; stopped here
+    // so that nothing stays behind.
+    const auto started = std::chrono::steady_clock::now();
+    launch = planwarte::platform::launch_elevated(self_path(), "child sleep 60000", folder.path(),
+                                                  std::chrono::milliseconds(1500));
+    CHECK(std::chrono::steady_clock::now() - started < std::chrono::seconds(20));
+    CHECK_EQ(std::string(outcome_name(launch.outcome)), std::string("timed_out"));
+    CHECK(!launch.exit_code.has_value());
+    CHECK(launch.process_id != 0);
+    if (launch.process_id != 0) {
+        UniqueHandle sleeper(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                         static_cast<DWORD>(launch.process_id)));
+        CHECK(sleeper.valid());
+        if (sleeper.valid()) {
+            CHECK_EQ(WaitForSingleObject(sleeper.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+            TerminateProcess(sleeper.get(), 1);
+            CHECK_EQ(WaitForSingleObject(sleeper.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+        }
+    }
+
+    // A program that does not exist: no start, and the shell's reason.
+    // Windows says the file or folder was not found (2 or 3); Wine without
+    // a display has by then also failed to show its error box and says
+    // ERROR_INVALID_WINDOW_HANDLE (1400).
+    launch = planwarte::platform::launch_elevated(fs::path(LR"(C:\nirgendwo\programm.exe)"), "",
+                                                  folder.path(), std::chrono::seconds(10));
+    CHECK_EQ(std::string(outcome_name(launch.outcome)), std::string("not_started"));
+    CHECK(launch.last_error != ERROR_SUCCESS);
+    CHECK(launch.last_error != 1223);
+    CHECK_EQ(launch.process_id, std::uint64_t{0});
+    std::printf("  Hinweis: fehlendes Programm gab Fehler %u.\n",
+                static_cast<unsigned>(launch.last_error));
+}
+
 struct Check {
     const char* name;
     void (*run)();
@@ -968,6 +1212,7 @@ const Check CHECKS[] = {
     {"Windows-Programme aus dem Systemordner", check_system_programs},
     {"Textdekodierung: OEM-Codepage", check_oem_code_page},
     {"Konsole: breite Argumente und UTF-8", check_console_arguments},
+    {"Administratorstart: runas, Argumente, Exit-Code, Zeitlimit", check_elevated_launch},
 };
 
 std::vector<std::string> wide_arguments() {

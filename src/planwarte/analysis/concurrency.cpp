@@ -339,15 +339,46 @@ void set_concurrency(Json& row, Json count, Json at, Json tasks) {
     }
 }
 
-// Texts joined by "; ".
+// A count with dots between groups of three digits, as German texts write it.
+std::string grouped_count(std::size_t count) {
+    std::string digits = std::to_string(count);
+    for (std::size_t place = digits.size(); place > 3; place -= 3) {
+        digits.insert(place - 3, 1, '.');
+    }
+    return digits;
+}
+
+// The end of a cut list: "… und N weitere".
+std::string rest_text(std::size_t rest) { return "… und " + grouped_count(rest) + " weitere"; }
+
+// Texts joined by "; ", cut after a whole text when the list would grow past
+// MAX_LIST_BYTES; the cut list ends with "; … und N weitere" and stays within
+// the limit itself.
 template <class Range, class TextOf>
 std::string join(const Range& items, TextOf text_of) {
+    const std::size_t count = static_cast<std::size_t>(std::distance(items.begin(), items.end()));
     std::string joined;
+    std::size_t taken = 0;
     for (const auto& item : items) {
-        if (!joined.empty()) {
+        const std::string_view text = text_of(item);
+        const std::size_t grown =
+            joined.size() + (taken > 0 ? LIST_SEPARATOR.size() : 0) + text.size();
+        // Room for the end text must stay unless this is the last item.
+        const std::size_t reserve = taken + 1 < count
+                                        ? LIST_SEPARATOR.size() + rest_text(count - taken - 1).size()
+                                        : 0;
+        if (grown + reserve > MAX_LIST_BYTES) {
+            if (taken > 0) {
+                joined += LIST_SEPARATOR;
+            }
+            joined += rest_text(count - taken);
+            return joined;
+        }
+        if (taken > 0) {
             joined += LIST_SEPARATOR;
         }
-        joined += text_of(item);
+        joined += text;
+        ++taken;
     }
     return joined;
 }
@@ -551,7 +582,7 @@ void write_concurrency(std::vector<Json>& rows, const std::vector<Interval>& int
 }  // namespace
 
 void annotate_concurrency(std::vector<Json>& rows, std::string_view duration_field,
-                          bool fallback_to_end) {
+                          bool fallback_to_end, std::vector<std::optional<RowInterval>>* out) {
     TextTable texts;
     const std::vector<Interval> intervals =
         collect_intervals(rows, duration_field, fallback_to_end, texts, false);
@@ -561,6 +592,13 @@ void annotate_concurrency(std::vector<Json>& rows, std::string_view duration_fie
     const RunPeaks peaks = run_peaks(events, before, intervals.size());
     const PeakLists lists = peak_lists(events, before, intervals, texts, peaks);
     write_concurrency(rows, intervals, peaks, lists);
+    if (out != nullptr) {
+        out->assign(rows.size(), std::nullopt);
+        for (std::size_t i = 0; i < intervals.size(); ++i) {
+            (*out)[intervals[i].row] =
+                RowInterval{intervals[i].start, intervals[i].end, peaks.at[i], listing_rank[i]};
+        }
+    }
 }
 
 std::vector<Json> build_conflict_windows(const std::vector<Json>& rows,

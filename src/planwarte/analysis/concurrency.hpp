@@ -20,6 +20,8 @@
 // In every text output an empty task name reads "Unbekannte Aufgabe" and an
 // empty source "Unbekannt".
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,20 +29,42 @@
 
 namespace planwarte::analysis {
 
+// The longest name list one cell holds, in bytes of UTF-8 (spreadsheet
+// programs refuse cells of more than 32,767 characters, and no character
+// takes fewer bytes than it counts). A longer list is cut after a whole name
+// and ends with "… und N weitere".
+inline constexpr std::size_t MAX_LIST_BYTES = 32767;
+
+// A taking part row's interval and peak, to the microsecond since the epoch
+// of the local calendar, and its place in the listing order of names (start,
+// source, task name, row), so that a reader can list who runs alongside a
+// row from these figures alone: the rows whose interval holds the row's
+// peak, in listing order.
+struct RowInterval {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::int64_t peak = 0;
+    std::uint32_t listing = 0;
+};
+
 // Writes `concurrency_count` (integer), `concurrency_at` (ISO text to the
 // second) and `concurrency_tasks` into every object row: the largest number
 // of runs active at one moment of the row's interval (its own included), the
 // first moment that number was reached and the task names active then,
 // ordered by start, source, task name (both lower-cased) and row position,
-// joined by "; ". A row that takes no part gets the empty text in all three.
-// Rows that are not JSON objects are left alone.
+// joined by "; " (cut as MAX_LIST_BYTES says). A row that takes no part gets
+// the empty text in all three. Rows that are not JSON objects are left alone.
+// With `intervals`, it receives one entry per row: the row's interval, or
+// nothing for a row that takes no part.
 void annotate_concurrency(std::vector<util::Json>& rows, std::string_view duration_field,
-                          bool fallback_to_end = false);
+                          bool fallback_to_end = false,
+                          std::vector<std::optional<RowInterval>>* intervals = nullptr);
 
 // The conflict windows of the rows in ascending time order: each maximal
 // stretch during which at least two runs are active, as an object with the
 // keys area, peak_count, duration_seconds, start, end, peak_at, run_count,
-// sources, tasks, peak_tasks and task_items. `area` is the caller's label
+// sources, tasks, peak_tasks and task_items (the three lists cut as
+// MAX_LIST_BYTES says). `area` is the caller's label
 // ("Zukunft" or "Vergangenheit").
 std::vector<util::Json> build_conflict_windows(const std::vector<util::Json>& rows,
                                                std::string_view duration_field,

@@ -103,4 +103,39 @@ bool interrupt_requested();
 // success, else a German text saying why it failed.
 std::optional<std::string> open_in_default_browser(const std::string& url);
 
+// True when the running process has administrator rights (on Windows the
+// shell's IsUserAnAdmin); false on other systems.
+bool process_is_elevated();
+
+// How far a program started through the elevation prompt came.
+enum class ElevatedOutcome {
+    unavailable,  // no elevation prompt on this system
+    not_started,  // the shell refused the start; `last_error` says why
+    no_process,   // started, but the shell gave no process to wait for
+    ended,        // the process ended
+    timed_out,    // still running at the time-out; it was left running
+    wait_failed,  // the wait failed; `last_error` says why
+};
+
+struct ElevatedLaunch {
+    ElevatedOutcome outcome = ElevatedOutcome::unavailable;
+    // The thread's last error after a failed start or wait; 1223
+    // (ERROR_CANCELLED) when the user declined the prompt.
+    std::uint32_t last_error = 0;
+    // The started process's id, 0 when unknown (so a caller can find a
+    // process that outlived the time-out).
+    std::uint64_t process_id = 0;
+    // The exit code of a process that ended, when the system could say it.
+    std::optional<std::uint32_t> exit_code;
+};
+
+// Starts `program` with administrator rights through the Windows elevation
+// prompt (the shell's "runas" verb, no window shown), with `parameters` as
+// its argument text after the program name and `working_directory` as its
+// folder, and waits up to `timeout` for it to end. A process still running
+// then is not stopped. On other systems it only answers `unavailable`.
+ElevatedLaunch launch_elevated(const std::filesystem::path& program, const std::string& parameters,
+                               const std::filesystem::path& working_directory,
+                               std::chrono::milliseconds timeout);
+
 }  // namespace planwarte::platform

@@ -1,6 +1,14 @@
 #include "planwarte/report/exports.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+
 #include "planwarte/report/exports_detail.hpp"
+#include "planwarte/util/paths.hpp"
 #include "planwarte/util/text_decoding.hpp"
 
 namespace planwarte::report {
@@ -198,13 +206,13 @@ util::Result<bool> write_delimited(const fs::path& path, ExportRows rows, Export
     return file.commit();
 }
 
+}  // namespace
+
 fs::path export_path(const fs::path& folder, std::string_view name, std::string_view extension) {
     std::string file_name(name);
     file_name += extension;
     return folder / file_name;
 }
-
-}  // namespace
 
 util::Result<bool> write_json_rows(const fs::path& path, ExportRows rows) {
     // The same text as util::to_json_file_text of the array, built row by row.
@@ -278,24 +286,98 @@ util::Result<bool> write_xml(const fs::path& path, std::string_view root, Export
 
 util::Result<bool> write_exports(const fs::path& folder, std::string_view name, ExportRows rows,
                                  ExportColumns columns) {
-    if (auto written = write_json_rows(export_path(folder, name, ".json"), rows); !written) {
-        return written;
+    for (const ExportJob& job : export_jobs(folder, name, rows, columns)) {
+        if (auto written = job.write(); !written) {
+            return written;
+        }
     }
-    if (auto written = write_csv(export_path(folder, name, ".csv"), rows, columns); !written) {
-        return written;
+    return true;
+}
+
+std::vector<ExportJob> export_jobs(const fs::path& folder, std::string_view name, ExportRows rows,
+                                   ExportColumns columns,
+                                   std::span<const std::string_view> extensions) {
+    std::vector<ExportJob> jobs;
+    const std::string root(name);
+    for (const std::string_view extension : extensions) {
+        const fs::path path = export_path(folder, name, extension);
+        std::function<util::Result<bool>()> write;
+        if (extension == ".json") {
+            write = [path, rows] { return write_json_rows(path, rows); };
+        } else if (extension == ".csv") {
+            write = [path, rows, columns] { return write_csv(path, rows, columns); };
+        } else if (extension == ".txt") {
+            write = [path, rows, columns] { return write_txt(path, rows, columns); };
+        } else if (extension == ".xml") {
+            write = [path, root, rows, columns] { return write_xml(path, root, rows, columns); };
+        } else if (extension == ".ods") {
+            write = [path, root, rows, columns] { return write_ods(path, root, rows, columns); };
+        } else if (extension == ".xls") {
+            write = [path, rows, columns] { return write_xls(path, rows, columns); };
+        } else {
+            continue;
+        }
+        jobs.push_back({path, std::move(write)});
     }
-    if (auto written = write_txt(export_path(folder, name, ".txt"), rows, columns); !written) {
-        return written;
+    return jobs;
+}
+
+util::Result<bool> run_export_jobs(std::vector<ExportJob> jobs, unsigned threads) {
+    std::vector<std::optional<util::Error>> failures(jobs.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            try {
+                if (auto written = jobs[i].write(); !written) {
+                    failures[i] = written.error();
+                }
+            } catch (const std::exception& error) {
+                failures[i] = util::Error{"Datei kann nicht geschrieben werden: " +
+                                          util::path_to_utf8(jobs[i].path) + " (" + error.what() +
+                                          ")"};
+            }
+        }
+    };
+    const std::size_t helpers =
+        std::min<std::size_t>(std::max(threads, 1U), std::max<std::size_t>(jobs.size(), 1)) - 1;
+    std::vector<std::thread> pool;
+    pool.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) {
+        pool.emplace_back(work);
     }
-    if (auto written = write_xml(export_path(folder, name, ".xml"), name, rows, columns);
-        !written) {
-        return written;
+    work();
+    for (std::thread& thread : pool) {
+        thread.join();
     }
-    if (auto written = write_ods(export_path(folder, name, ".ods"), name, rows, columns);
-        !written) {
-        return written;
+    for (const auto& failure : failures) {
+        if (failure) {
+            return *failure;
+        }
     }
-    return write_xls(export_path(folder, name, ".xls"), rows, columns);
+    return true;
+}
+
+util::Result<bool> link_or_copy(const fs::path& from, const fs::path& to) {
+    fs::path temporary = to;
+    temporary += ".tmp";
+    std::error_code error;
+    fs::remove(temporary, error);
+    fs::create_hard_link(from, temporary, error);
+    if (error) {
+        error.clear();
+        fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
+    }
+    if (!error) {
+        fs::rename(temporary, to, error);
+    }
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return util::Error{"Datei kann nicht geschrieben werden: " + util::path_to_utf8(to) +
+                               " (" + error.message() + ")",
+                           error.value()};
+    }
+    return true;
 }
 
 }  // namespace planwarte::report

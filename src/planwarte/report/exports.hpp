@@ -13,9 +13,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "planwarte/util/json_style.hpp"
 #include "planwarte/util/result.hpp"
@@ -48,6 +50,33 @@ inline constexpr std::size_t XLS_MAX_TEXT_BYTES = 255;
 // cannot be written and returns its error; files written before it stay.
 util::Result<bool> write_exports(const std::filesystem::path& folder, std::string_view name,
                                  ExportRows rows, ExportColumns columns);
+
+// The file `name` plus `extension` in `folder`.
+std::filesystem::path export_path(const std::filesystem::path& folder, std::string_view name,
+                                  std::string_view extension);
+
+// One file to write. The rows it reads must stay unchanged until it has run.
+struct ExportJob {
+    std::filesystem::path path;
+    std::function<util::Result<bool>()> write;
+};
+
+// The files of write_exports as separate jobs, in the same order, for the
+// extensions listed in `extensions` (all six by default).
+std::vector<ExportJob> export_jobs(const std::filesystem::path& folder, std::string_view name,
+                                   ExportRows rows, ExportColumns columns,
+                                   std::span<const std::string_view> extensions = EXPORT_EXTENSIONS);
+
+// Runs the jobs on up to `threads` threads at once (at least one), taking
+// them in list order. Every job runs even when another fails; the answer is
+// the error of the first failing job in list order, or true. An exception
+// in a job counts as its failure.
+util::Result<bool> run_export_jobs(std::vector<ExportJob> jobs, unsigned threads);
+
+// Puts a copy of `from` in place as `to` through a temporary file beside
+// it: a hard link where the file system allows one, else a byte copy. For
+// an export set that is byte for byte another one.
+util::Result<bool> link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes `value` in the program's JSON file style (util::to_json_file_text).
 // Arrays are streamed element by element, so a large table never needs the

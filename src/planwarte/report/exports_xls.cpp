@@ -36,28 +36,23 @@ void append_record_header(std::string& out, std::uint16_t type, std::size_t payl
     append_u16(out, payload_length);
 }
 
-// The cell text as BIFF2 stores it: Windows-1252, "?" for every character
-// the code page lacks, at most 255 bytes. ASCII, by far the most common
-// text, needs no conversion and no copy.
-std::string_view label_bytes(std::string_view text, std::string& scratch) {
-    const bool ascii = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) {
-        scratch = util::encode_windows_1252(text, '?');
-        text = scratch;
-    }
-    return text.substr(0, XLS_MAX_TEXT_BYTES);
-}
-
-void append_label(std::string& out, std::size_t row, std::size_t column, std::string_view text,
-                  std::string& scratch) {
-    const std::string_view bytes = label_bytes(text, scratch);
-    append_record_header(out, RECORD_LABEL, LABEL_FIXED_BYTES + bytes.size());
+// A LABEL record. The cell text as BIFF2 stores it: Windows-1252, "?" for
+// every character the code page lacks, at most 255 bytes; encoded straight
+// into the output, so a long text costs no more than its first 255
+// characters, and the lengths are filled in afterwards.
+void append_label(std::string& out, std::size_t row, std::size_t column, std::string_view text) {
+    const std::size_t header = out.size();
+    append_record_header(out, RECORD_LABEL, 0);
     append_u16(out, row);
     append_u16(out, column);
     out.append(3, '\0');
-    out += static_cast<char>(bytes.size());
-    out += bytes;
+    const std::size_t length_at = out.size();
+    out += '\0';
+    const std::size_t length = util::append_windows_1252(out, text, '?', XLS_MAX_TEXT_BYTES);
+    out[length_at] = static_cast<char>(length);
+    const std::size_t payload = LABEL_FIXED_BYTES + length;
+    out[header + 2] = static_cast<char>(payload & 0xFF);
+    out[header + 3] = static_cast<char>((payload >> 8) & 0xFF);
 }
 
 }  // namespace
@@ -94,9 +89,8 @@ util::Result<bool> write_xls(const std::filesystem::path& path, ExportRows rows,
     append_u16(dimensions, column_count);
     out += biff_record(RECORD_DIMENSIONS, dimensions);
 
-    std::string scratch;
     for (std::size_t column = 0; column < column_count; ++column) {
-        append_label(out, 0, column, columns[column], scratch);
+        append_label(out, 0, column, columns[column]);
     }
     std::string value_scratch;
     for (std::size_t row = 0; row < row_count; ++row) {
@@ -104,7 +98,7 @@ util::Result<bool> write_xls(const std::filesystem::path& path, ExportRows rows,
         for (std::size_t column = 0; column < column_count; ++column) {
             const std::string_view text =
                 detail::cell_text(cells.find(columns[column]), value_scratch);
-            append_label(out, row + 1, column, text, scratch);
+            append_label(out, row + 1, column, text);
         }
     }
 

@@ -5,15 +5,18 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "planwarte/collectors/windows_tasks.hpp"
 #include "planwarte/analysis/settings_files.hpp"
 #include "planwarte/report/exports.hpp"
+#include "planwarte/report/page_data.hpp"
 #include "planwarte/report/settings_guard.hpp"
 #include "planwarte/report/ui_settings.hpp"
 #include "planwarte/analysis/concurrency.hpp"
@@ -94,11 +97,6 @@ void check(const util::Result<bool>& written) {
 // Written directly, not through a temporary file: the website folder is
 // rebuilt by every scan.
 void store_json(const fs::path& path, const Json& value) { check(write_json(path, value)); }
-
-void store_exports(const fs::path& folder, std::string_view name, const std::vector<Json>& rows,
-                   const std::vector<std::string>& columns) {
-    check(write_exports(folder, name, rows, columns));
-}
 
 void copy_keeping_time(const fs::path& from, const fs::path& to) {
     std::error_code error;
@@ -460,7 +458,8 @@ struct ReportFolders {
 ReportFolders create_folders(const fs::path& website_dir) {
     const ReportFolders folders{website_dir, website_dir / "data", website_dir / "assets",
                                 website_dir.parent_path()};
-    for (const fs::path& folder : {folders.website, folders.data, folders.assets}) {
+    for (const fs::path& folder :
+         {folders.website, folders.data, folders.assets, folders.data / PAGE_DATA_FOLDER}) {
         std::error_code error;
         fs::create_directories(folder, error);
         if (error) {
@@ -660,17 +659,22 @@ void add_forecast(std::vector<Json>& task_rows, const std::vector<Json>& future_
     }
 }
 
-// The conflict windows of future and past runs, ordered by start.
+// The conflict windows of future and past runs, ordered by start, and each
+// run's interval for the page's own copies of the run tables.
 struct ConflictWindows {
     std::vector<Json> rows;
     std::size_t future_count = 0;
+    std::vector<std::optional<analysis::RowInterval>> future_intervals;
+    std::vector<std::optional<analysis::RowInterval>> history_intervals;
 };
 
 // Annotates the runs with their concurrency and finds the conflict windows.
 ConflictWindows analyse_overlaps(std::vector<Json>& future_rows, std::vector<Json>& history_rows) {
-    analysis::annotate_concurrency(future_rows, "p90_duration_seconds");
-    analysis::annotate_concurrency(history_rows, "duration_seconds", true);
     ConflictWindows windows;
+    analysis::annotate_concurrency(future_rows, "p90_duration_seconds", false,
+                                   &windows.future_intervals);
+    analysis::annotate_concurrency(history_rows, "duration_seconds", true,
+                                   &windows.history_intervals);
     windows.rows = analysis::build_conflict_windows(future_rows, "p90_duration_seconds", "Zukunft");
     std::vector<Json> past_windows =
         analysis::build_conflict_windows(history_rows, "duration_seconds", "Vergangenheit", true);
@@ -684,17 +688,19 @@ ConflictWindows analyse_overlaps(std::vector<Json>& future_rows, std::vector<Jso
 }
 
 // The optimisation plans: the plan columns, the scenario list for the page
-// and the plan of the default scenario.
+// and every scenario's plan, the default one first.
 struct Plans {
     std::vector<std::string> columns;
     Json scenario_entries = Json::object();
-    analysis::OptimizationPlan peak;
+    std::vector<std::pair<std::string, analysis::OptimizationPlan>> by_export;  // by export name
+
+    const analysis::OptimizationPlan& peak() const { return by_export.front().second; }
 };
 
 // Plans every scenario that applies (the Z-Cron one only with an enabled
-// Z-Cron task) and stores each plan with its summary as it is made.
-Plans write_plans(const fs::path& data_dir, const CollectionResult& result,
-                  const std::vector<Json>& future_rows, const TableChecks& checks) {
+// Z-Cron task).
+Plans make_plans(const CollectionResult& result, const std::vector<Json>& future_rows,
+                 const TableChecks& checks) {
     const bool any_zcron =
         std::any_of(result.tasks.begin(), result.tasks.end(),
                     [](const TaskRecord& task) { return task.source == SOURCE_ZCRON; });
@@ -725,11 +731,7 @@ Plans write_plans(const fs::path& data_dir, const CollectionResult& result,
         entry["summary_file"] = export_name + "-summary.json";
         entry["export_name"] = export_name;
         plans.scenario_entries[scenario.name] = std::move(entry);
-        store_exports(data_dir, export_name, plan.rows, plans.columns);
-        store_json(data_dir / (export_name + "-summary.json"), plan.summary);
-        if (std::string_view(scenario.name) == SCENARIO_PEAK.name) {
-            plans.peak = std::move(plan);
-        }
+        plans.by_export.emplace_back(export_name, std::move(plan));
     }
     return plans;
 }
@@ -767,16 +769,66 @@ struct ReportTables {
     ConflictWindows windows;
 };
 
-// The tables as export sets, the default plan and the scenario list.
+// The file name of the default plan, which is the peak scenario's plan
+// under a name of its own.
+constexpr std::string_view DEFAULT_PLAN = "optimierungsplan";
+// The default plan's files that do not name their table inside; the others
+// (XML root, ODS sheet) are written anew.
+constexpr std::string_view SAME_AS_PEAK_PLAN[] = {".json", ".csv", ".txt", ".xls"};
+constexpr std::string_view NAMED_INSIDE[] = {".xml", ".ods"};
+
+void add_jobs(std::vector<ExportJob>& jobs, const fs::path& data_dir, std::string_view name,
+              const std::vector<Json>& rows, const std::vector<std::string>& columns,
+              std::span<const std::string_view> extensions = EXPORT_EXTENSIONS) {
+    std::vector<ExportJob> set = export_jobs(data_dir, name, rows, columns, extensions);
+    // The spreadsheet formats take longest; started first, they do not hold up the end.
+    std::stable_partition(set.begin(), set.end(), [](const ExportJob& job) {
+        return job.path.extension() == ".ods";
+    });
+    jobs.insert(jobs.end(), std::make_move_iterator(set.begin()),
+                std::make_move_iterator(set.end()));
+}
+
+unsigned writer_threads() { return std::max(1U, std::thread::hardware_concurrency()); }
+
+// The tables as export sets and the page's copies, written side by side on
+// every core; then the default plan, the summaries and the scenario list.
 void store_tables(const fs::path& data_dir, const ReportTables& tables, const Plans& plans) {
-    store_exports(data_dir, "aufgaben", tables.tasks, TASK_FIELDS);
-    store_exports(data_dir, "windows-aufgaben-umbenennen", tables.catalog, WINDOWS_RENAME_FIELDS);
-    store_exports(data_dir, "zeitplan", tables.future, OCCURRENCE_FIELDS);
-    store_exports(data_dir, "verlauf", tables.history, HISTORY_FIELDS);
-    store_exports(data_dir, "dauerstatistik", tables.durations, DURATION_STAT_FIELDS);
-    store_exports(data_dir, "konfliktzeitraeume", tables.windows.rows, CONFLICT_FIELDS);
-    store_exports(data_dir, "optimierungsplan", plans.peak.rows, plans.columns);
-    store_json(data_dir / "optimierungsplan-summary.json", plans.peak.summary);
+    std::vector<ExportJob> jobs;
+    // The largest tables first, so that no long file starts last.
+    add_jobs(jobs, data_dir, "zeitplan", tables.future, OCCURRENCE_FIELDS);
+    add_jobs(jobs, data_dir, "verlauf", tables.history, HISTORY_FIELDS);
+    for (const auto& [name, plan] : plans.by_export) {
+        add_jobs(jobs, data_dir, name, plan.rows, plans.columns);
+    }
+    add_jobs(jobs, data_dir, DEFAULT_PLAN, plans.peak().rows, plans.columns, NAMED_INSIDE);
+    add_jobs(jobs, data_dir, "konfliktzeitraeume", tables.windows.rows, CONFLICT_FIELDS);
+    add_jobs(jobs, data_dir, "aufgaben", tables.tasks, TASK_FIELDS);
+    add_jobs(jobs, data_dir, "windows-aufgaben-umbenennen", tables.catalog, WINDOWS_RENAME_FIELDS);
+    add_jobs(jobs, data_dir, "dauerstatistik", tables.durations, DURATION_STAT_FIELDS);
+    // The page reads the run tables in a compact form of its own.
+    const fs::path page_dir = data_dir / PAGE_DATA_FOLDER;
+    jobs.push_back({page_dir / "zeitplan.json", [&] {
+                        return write_page_rows(page_dir / "zeitplan.json", tables.future,
+                                               OCCURRENCE_FIELDS, "concurrency_tasks",
+                                               tables.windows.future_intervals);
+                    }});
+    jobs.push_back({page_dir / "verlauf.json", [&] {
+                        return write_page_rows(page_dir / "verlauf.json", tables.history,
+                                               HISTORY_FIELDS, "concurrency_tasks",
+                                               tables.windows.history_intervals);
+                    }});
+    check(run_export_jobs(std::move(jobs), writer_threads()));
+
+    const std::string peak_name = plans.by_export.front().first;
+    for (const std::string_view extension : SAME_AS_PEAK_PLAN) {
+        check(link_or_copy(export_path(data_dir, peak_name, extension),
+                           export_path(data_dir, DEFAULT_PLAN, extension)));
+    }
+    for (const auto& [name, plan] : plans.by_export) {
+        store_json(data_dir / (name + "-summary.json"), plan.summary);
+    }
+    store_json(data_dir / "optimierungsplan-summary.json", plans.peak().summary);
 
     Json scenario_file = Json::object();
     scenario_file["version"] = 1;
@@ -808,7 +860,7 @@ Json report_counts(const CollectionResult& result, const ReportTables& tables, c
     counts["future_conflict_windows"] = tables.windows.future_count;
     counts["history_conflict_windows"] = windows.size() - tables.windows.future_count;
     counts["peak_conflict_count"] = peak_conflicts;
-    counts["optimized_occurrences"] = plans.peak.rows.size();
+    counts["optimized_occurrences"] = plans.peak().rows.size();
     counts["conflict_excluded_tasks"] = checks.excluded_map.size();
     counts["manual_duration_tasks"] =
         count_if(tables.durations, [](const Json& row) { return row["origin"] == ORIGIN_MANUAL; });
@@ -871,7 +923,7 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
     tables.future = future_rows_of(result, now, tables.durations, checks);
     add_forecast(tables.tasks, tables.future, future_days);
     tables.windows = analyse_overlaps(tables.future, tables.history);
-    const Plans plans = write_plans(folders.data, result, tables.future, checks);
+    const Plans plans = make_plans(result, tables.future, checks);
     tables.catalog = rename_catalog(result, tables.tasks);
 
     // The tables, then the files that point at them, the manifest last.

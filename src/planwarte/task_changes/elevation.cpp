@@ -17,17 +17,13 @@
 #include "planwarte/task_changes/task_rename.hpp"
 #include "planwarte/task_changes/task_rename_error.hpp"
 #include "planwarte/task_changes/task_settings_update.hpp"
+#include "planwarte/util/command_line.hpp"
 #include "planwarte/util/datetime.hpp"
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/json_file.hpp"
 #include "planwarte/util/paths.hpp"
 #include "planwarte/util/process.hpp"
 #include "planwarte/util/text.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <shlobj.h>
-#endif
 
 namespace planwarte::task_changes {
 
@@ -43,6 +39,8 @@ constexpr std::string_view CATALOG_FILE = "windows-aufgaben-umbenennen.json";
 constexpr std::string_view SCENARIOS_FILE = "optimierungsszenarien.json";
 constexpr std::size_t NONCE_BYTES = 32;
 constexpr int HTTP_OK = 200;
+// ERROR_CANCELLED: the user declined the elevation prompt.
+constexpr std::uint32_t PROMPT_DECLINED = 1223;
 
 [[noreturn]] void fail(const char* code, std::string message, int status,
                        Json details = Json::object()) {
@@ -155,12 +153,12 @@ std::string folder_digest(const fs::path& folder) {
     return dash == std::string::npos ? std::string() : name.substr(dash + 1);
 }
 
+// Windows paths name the same file whatever the letter case.
 bool path_equal(const fs::path& a, const fs::path& b) {
-#ifdef _WIN32
-    return case_folded(util::path_to_utf8(a)) == case_folded(util::path_to_utf8(b));
-#else
+    if (platform::is_windows()) {
+        return case_folded(util::path_to_utf8(a)) == case_folded(util::path_to_utf8(b));
+    }
     return a == b;
-#endif
 }
 
 bool within(const fs::path& path, const fs::path& root) {
@@ -240,6 +238,16 @@ bool worker_as_child() {
     return value != nullptr && std::string_view(value) == "1";
 }
 
+// A worker still running at the time limit; `folder` holds its two files.
+[[noreturn]] void timed_out(const fs::path& folder) {
+    Json details = Json::object();
+    details["operation_dir"] = util::path_to_utf8(folder);
+    fail("elevation_timeout",
+         "Der Administratorvorgang ist noch nicht abgeschlossen. Es wurde kein Prozess "
+         "abgebrochen; bitte Aufgabenplanung und Administratorprotokoll prüfen.",
+         504, details);
+}
+
 // The worker as a plain child of this executable, for machines without an
 // elevation prompt. Unlike the prompt's worker it is stopped at the time
 // limit; that only matters on a development machine.
@@ -253,12 +261,7 @@ void launch_child(const fs::path& request, const fs::path& result, const fs::pat
     run.working_directory = executable.parent_path();
     const util::ProcessResult ended = util::run_process(run);
     if (ended.timed_out) {
-        Json details = Json::object();
-        details["operation_dir"] = util::path_to_utf8(folder);
-        fail("elevation_timeout",
-             "Der Administratorvorgang ist noch nicht abgeschlossen. Es wurde kein Prozess "
-             "abgebrochen; bitte Aufgabenplanung und Administratorprotokoll prüfen.",
-             504, details);
+        timed_out(folder);
     }
     if (!ended.started) {
         fail("elevation_failed",
@@ -279,17 +282,7 @@ void launch_worker(const fs::path& request, const fs::path& result, const fs::pa
         launch_child(request, result, folder);
         return;
     }
-#ifdef _WIN32
-    // The elevation prompt (ShellExecuteExW with "runas") is not part of
-    // this build yet; without it no change can get administrator rights.
-    fail("elevation_unavailable",
-         "Die Windows-Administratorabfrage ist in dieser Ausgabe noch nicht enthalten; bitte "
-         "Planwarte als Administrator starten.",
-         503);
-#else
-    fail("elevation_unavailable",
-         "Die Administratoranhebung steht nur unter Windows zur Verfügung.", 503);
-#endif
+    prompt_launcher()(request, result);
 }
 
 // The worker's answer rebuilt: its payload, or its error.
@@ -326,38 +319,52 @@ Json answer_of(const fs::path& result, const std::string& nonce) {
 
 }  // namespace
 
-std::string windows_command_line(const std::vector<std::string>& arguments) {
-    std::string line;
-    for (const std::string& argument : arguments) {
-        if (!line.empty()) line += ' ';
-        const bool quoted = argument.empty() || argument.find_first_of(" \t") != std::string::npos;
-        if (quoted) line += '"';
-        std::size_t backslashes = 0;
-        for (const char c : argument) {
-            if (c == '\\') {
-                ++backslashes;
-                continue;
-            }
-            if (c == '"') {
-                line.append(backslashes * 2 + 1, '\\');
-            } else {
-                line.append(backslashes, '\\');
-            }
-            backslashes = 0;
-            line += c;
-        }
-        line.append(quoted ? backslashes * 2 : backslashes, '\\');
-        if (quoted) line += '"';
-    }
-    return line;
-}
+bool is_elevated() { return platform::process_is_elevated(); }
 
-bool is_elevated() {
-#ifdef _WIN32
-    return IsUserAnAdmin() != FALSE;
-#else
-    return false;
-#endif
+WorkerLauncher prompt_launcher(ElevatedStart start, std::chrono::milliseconds timeout) {
+    timeout = std::max<std::chrono::milliseconds>(timeout, std::chrono::seconds(1));
+    return [start = std::move(start), timeout](const fs::path& request, const fs::path& result) {
+        std::error_code error;
+        fs::path executable = platform::executable_path();
+        if (!executable.empty()) {
+            const fs::path resolved = fs::weakly_canonical(executable, error);
+            if (!error) executable = resolved;
+        }
+        const std::string parameters = util::windows_command_line(
+            {std::string(PRIVILEGED_ARGUMENT), util::path_to_utf8(request),
+             util::path_to_utf8(result)});
+        const platform::ElevatedLaunch launch =
+            start(executable, parameters, executable.parent_path(), timeout);
+        switch (launch.outcome) {
+            case platform::ElevatedOutcome::ended:
+                // The result file alone tells what the worker did, whatever
+                // its exit code.
+                return;
+            case platform::ElevatedOutcome::unavailable:
+                fail("elevation_unavailable",
+                     "Die Administratoranhebung steht nur unter Windows zur Verfügung.", 503);
+            case platform::ElevatedOutcome::not_started:
+                if (launch.last_error == PROMPT_DECLINED) {
+                    fail("elevation_cancelled",
+                         "Die Windows-Administratorabfrage wurde abgebrochen; es wurde nichts "
+                         "geändert.",
+                         409);
+                }
+                fail("elevation_failed",
+                     "Die Windows-Administratorabfrage konnte nicht gestartet werden (Fehler " +
+                         std::to_string(launch.last_error) + ").",
+                     500);
+            case platform::ElevatedOutcome::no_process:
+                fail("elevation_failed",
+                     "Windows lieferte keinen überwachbaren Administratorprozess.", 500);
+            case platform::ElevatedOutcome::timed_out:
+                timed_out(request.parent_path());
+            case platform::ElevatedOutcome::wait_failed:
+                break;
+        }
+        fail("elevation_failed", "Der Administrator-Hilfsprozess konnte nicht überwacht werden.",
+             500);
+    };
 }
 
 Json request_elevated_operation(std::string_view operation, const Json& payload,

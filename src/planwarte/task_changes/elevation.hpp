@@ -9,17 +9,20 @@
 // folder, runs the change and writes the result; its errors travel as
 // TaskRenameError payloads with their HTTP status.
 //
-// Where no elevation prompt exists (anything but Windows), the routes answer
+// On Windows the worker is started through the elevation prompt. Where no
+// prompt exists (anything but Windows), the routes answer
 // "elevation_unavailable", unless PLANWARTE_WORKER_AS_CHILD=1 is set: then the
 // worker is started as a plain child process of the same executable, so the
 // whole chain can run on a development or test machine.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "planwarte/platform/platform.hpp"
 #include "planwarte/util/json_style.hpp"
 
 namespace planwarte::task_changes {
@@ -38,6 +41,25 @@ inline constexpr int WORKER_CANNOT_WRITE = 74;
 // Starts the worker for the two files and returns once it has ended.
 using WorkerLauncher =
     std::function<void(const std::filesystem::path& request, const std::filesystem::path& result)>;
+
+// Starts a program with administrator rights and waits for it, as
+// platform::launch_elevated does.
+using ElevatedStart = std::function<platform::ElevatedLaunch(
+    const std::filesystem::path& program, const std::string& parameters,
+    const std::filesystem::path& working_directory, std::chrono::milliseconds timeout)>;
+
+// The worker started through the elevation prompt: this program's own
+// executable (links resolved) with --privileged-task-operation and the two
+// paths, in the executable's folder, waited for up to `timeout` (at least a
+// second). Throws TaskRenameError when no worker ran to its end:
+// elevation_cancelled (409) for a declined prompt, elevation_failed (500)
+// when the start or the wait failed, elevation_timeout (504, with the
+// operation folder as `operation_dir`) for a worker still running, which is
+// left to finish, and elevation_unavailable (503) without a prompt. The
+// worker's exit code is not looked at: its result file alone tells.
+WorkerLauncher prompt_launcher(ElevatedStart start = platform::launch_elevated,
+                               std::chrono::milliseconds timeout =
+                                   std::chrono::seconds(LAUNCH_TIMEOUT_SECONDS));
 
 // Runs `operation` ("rename", "settings" or "optimization") with `payload`
 // in the worker and returns its result, or throws TaskRenameError (also the
@@ -60,10 +82,5 @@ util::Json execute_operation(std::string_view operation, const util::Json& paylo
 
 // Whether this process has administrator rights (Windows only).
 bool is_elevated();
-
-// The arguments joined into one Windows command line: an empty argument or
-// one with a blank or tab is quoted, backslashes before a quote (or before
-// the closing quote) are doubled, and a quote gets a backslash.
-std::string windows_command_line(const std::vector<std::string>& arguments);
 
 }  // namespace planwarte::task_changes

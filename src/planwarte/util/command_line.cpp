@@ -78,4 +78,32 @@ std::vector<std::string> split_arguments(std::string_view arguments) {
     return out;
 }
 
+std::string windows_command_line(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (const std::string& argument : arguments) {
+        if (!line.empty()) line += ' ';
+        const bool quoted = argument.empty() || argument.find_first_of(" \t") != std::string::npos;
+        if (quoted) line += '"';
+        std::size_t backslashes = 0;
+        for (const char c : argument) {
+            if (c == '\\') {
+                ++backslashes;
+                continue;
+            }
+            if (c == '"') {
+                line.append(backslashes * 2 + 1, '\\');
+            } else {
+                line.append(backslashes, '\\');
+            }
+            backslashes = 0;
+            line += c;
+        }
+        // Backslashes at the end stay single unless the closing quote
+        // follows them, which they would otherwise escape.
+        line.append(quoted ? backslashes * 2 : backslashes, '\\');
+        if (quoted) line += '"';
+    }
+    return line;
+}
+
 }  // namespace planwarte::util

@@ -1,7 +1,7 @@
 #pragma once
 
 // Windows command lines taken apart into their arguments, as a program
-// started with them sees its argv.
+// started with them sees its argv, and put together from them.
 
 #include <string>
 #include <string_view>
@@ -24,5 +24,13 @@ std::vector<std::string> split_command_line(std::string_view line);
 // The same for an argument text without program name (the Arguments of a
 // task action): every argument is read by the rules of further arguments.
 std::vector<std::string> split_arguments(std::string_view arguments);
+
+// The arguments joined with single blanks into one argument text that
+// split_arguments (and CommandLineToArgvW) takes apart into exactly these
+// arguments again: an empty argument or one with a blank or tab is quoted,
+// backslashes before a quote (or before the closing quote) are doubled, and
+// a quote gets a backslash. What ShellExecuteExW hands on as the started
+// program's arguments after its name.
+std::string windows_command_line(const std::vector<std::string>& arguments);
 
 }  // namespace planwarte::util

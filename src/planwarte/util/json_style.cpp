@@ -52,12 +52,20 @@ bool append_escaped_if_valid(std::string& out, std::string_view text) {
     return true;
 }
 
+// Whole numbers without a temporary string each.
+template <class Number>
+void append_number(std::string& out, Number value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
 void append_scalar(std::string& out, const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: out += "null"; break;
         case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
+        case Json::value_t::number_integer: append_number(out, value.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: append_number(out, value.get<std::uint64_t>()); break;
         case Json::value_t::number_float: {
             const double number = value.get<double>();
             // JSON has no spelling for these; null keeps the file readable.
@@ -114,7 +122,7 @@ void append_json_indented(std::string& out, const Json& value, int indent_level)
     if (value.is_object() && !value.empty()) {
         out += '{';
         bool first = true;
-        for (const auto& [key, member] : value.items()) {
+        for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
             if (!first) out += ',';
             first = false;
             append_newline_indent(out, indent_level + 1);

@@ -268,13 +268,26 @@ std::optional<std::string> decode_windows_1252(std::string_view bytes) {
 std::string encode_windows_1252(std::string_view utf8, char replacement) {
     std::string bytes;
     bytes.reserve(utf8.size());
-    for (std::size_t pos = 0; pos < utf8.size();) {
+    append_windows_1252(bytes, utf8, replacement);
+    return bytes;
+}
+
+std::size_t append_windows_1252(std::string& out, std::string_view utf8, char replacement,
+                                std::size_t max_bytes) {
+    std::size_t written = 0;
+    for (std::size_t pos = 0; pos < utf8.size() && written < max_bytes; ++written) {
+        const auto c = static_cast<unsigned char>(utf8[pos]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++pos;
+            continue;
+        }
         const Utf8Unit unit = read_utf8(utf8, pos);
         const auto b = unit.valid ? cp1252_byte(unit.code_point) : std::nullopt;
-        bytes += b ? static_cast<char>(*b) : replacement;
+        out += b ? static_cast<char>(*b) : replacement;
         pos += unit.length;
     }
-    return bytes;
+    return written;
 }
 
 std::string decode_text(std::string_view bytes) {

@@ -52,6 +52,10 @@ std::optional<std::string> decode_windows_1252(std::string_view bytes);
 // UTF-8 text as Windows-1252 bytes. Every code point without a Windows-1252
 // byte, and every invalid UTF-8 subpart, becomes `replacement`.
 std::string encode_windows_1252(std::string_view utf8, char replacement = '?');
+// The same appended to `out`, at most `max_bytes` of it (each character
+// gives one byte); returns how many bytes were appended.
+std::size_t append_windows_1252(std::string& out, std::string_view utf8, char replacement,
+                                std::size_t max_bytes = std::string_view::npos);
 
 // Code page 850 bytes as UTF-8; every byte has a character there. The OEM
 // code page of Western European Windows, the German one among them.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -334,6 +336,123 @@ TEST(ConflictWindows, ADurationBeyondTheCalendarCountsAsMissing) {
               "Ewig; Kurz");
     rows[0]["end"] = "";
     EXPECT_TRUE(build_conflict_windows(rows, "duration_seconds", "Vergangenheit", true).empty());
+}
+
+
+// Names of `count` runs that all overlap; each name `length` bytes long.
+std::vector<Json> crowded_rows(std::size_t count, std::size_t length) {
+    std::vector<Json> rows;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string name = "Lauf " + std::to_string(10000 + i);
+        name.resize(length, 'x');
+        Json row = Json::object();
+        row["task_id"] = "\\" + name;
+        row["source"] = WINDOWS;
+        row["task_name"] = name;
+        row["start"] = std::string(DAY) + "10:00:00";
+        row["p90_duration_seconds"] = 600;
+        row["conflict_excluded"] = false;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Splits a list cell at "; ".
+std::vector<std::string> items_of(const std::string& list) {
+    std::vector<std::string> items;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t at = list.find("; ", from);
+        items.push_back(list.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) {
+            return items;
+        }
+        from = at + 2;
+    }
+}
+
+TEST(AnnotateConcurrency, CutsANameListThatASpreadsheetCellCannotHold) {
+    struct Case {
+        std::size_t runs;
+        std::size_t name_bytes;
+        bool cut;
+    };
+    // 2,000 names of 20 bytes need 43,998 bytes; 1,000 of 30 need 31,998.
+    for (const Case& test : {Case{2000, 20, true}, Case{1000, 30, false}, Case{5000, 12, true}}) {
+        SCOPED_TRACE(std::to_string(test.runs) + " runs");
+        std::vector<Json> rows = crowded_rows(test.runs, test.name_bytes);
+        annotate_concurrency(rows, "p90_duration_seconds");
+        std::vector<Json> windows = build_conflict_windows(
+            crowded_rows(test.runs, test.name_bytes), "p90_duration_seconds", "Zukunft");
+        ASSERT_EQ(windows.size(), 1U);
+        for (const std::string& list :
+             {rows.front()["concurrency_tasks"].get<std::string>(),
+              windows[0]["tasks"].get<std::string>(), windows[0]["peak_tasks"].get<std::string>()}) {
+            EXPECT_LE(list.size(), MAX_LIST_BYTES);
+            const std::vector<std::string> items = items_of(list);
+            if (!test.cut) {
+                EXPECT_EQ(items.size(), test.runs);
+                continue;
+            }
+            // Whole names, then the rest counted, and nothing lost between them.
+            const std::string last = items.back();
+            ASSERT_EQ(last.rfind("… und ", 0), 0U) << last;
+            std::string count = last.substr(std::string("… und ").size());
+            count = count.substr(0, count.find(' '));
+            std::erase(count, '.');
+            EXPECT_EQ(items.size() - 1 + std::stoul(count), test.runs);
+            EXPECT_EQ(last.substr(last.size() - 8), " weitere");
+            for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+                EXPECT_EQ(items[i].size(), test.name_bytes) << items[i];
+            }
+            // A list shorter by a name and its end text would have had room for one more.
+            EXPECT_GT(list.size() + test.name_bytes + 2, MAX_LIST_BYTES - 30);
+        }
+        EXPECT_EQ(rows.front()["concurrency_count"], test.runs);
+    }
+}
+
+TEST(AnnotateConcurrency, RowIntervalsListTheSameNamesAsTheRows) {
+    // Runs that overlap in several groups, some excluded, one without a duration.
+    std::vector<Json> rows = rows_of(
+        {
+            {"Delta", "10:00:00", 1800},
+            {"alpha", "10:10:00", 300},
+            {"Beta", "10:10:00", 900},
+            {"Gamma", "10:20:00", 600, true},
+            {"Epsilon", "10:25:00", 120.5},
+            {"Zeta", "10:25:00", nullptr},
+            {"Eta", "10:29:00", 60},
+            {"Theta", "11:00:00", 60},
+        },
+        "p90_duration_seconds");
+    std::vector<std::optional<RowInterval>> intervals;
+    annotate_concurrency(rows, "p90_duration_seconds", false, &intervals);
+    ASSERT_EQ(intervals.size(), rows.size());
+    EXPECT_FALSE(intervals[3].has_value());
+    EXPECT_FALSE(intervals[5].has_value());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (!intervals[r]) {
+            EXPECT_EQ(rows[r]["concurrency_tasks"], "");
+            continue;
+        }
+        std::vector<std::pair<std::uint32_t, std::string>> alongside;
+        for (std::size_t o = 0; o < rows.size(); ++o) {
+            if (intervals[o] && intervals[o]->start <= intervals[r]->peak &&
+                intervals[r]->peak < intervals[o]->end) {
+                alongside.emplace_back(intervals[o]->listing, rows[o]["task_name"]);
+            }
+        }
+        std::sort(alongside.begin(), alongside.end());
+        std::string names;
+        for (const auto& [listing, name] : alongside) {
+            names += (names.empty() ? "" : "; ") + name;
+        }
+        EXPECT_EQ(rows[r]["concurrency_tasks"], names) << rows[r]["task_name"];
+        EXPECT_EQ(rows[r]["concurrency_count"], alongside.size());
+    }
+    // Epsilon's 120.5 s keep their half second.
+    EXPECT_EQ(intervals[4]->end - intervals[4]->start, 120'500'000);
 }
 
 }  // namespace

@@ -460,6 +460,9 @@ std::vector<ZipMember> read_zip(const fs::path& path) {
         if (file != nullptr) {
             EXPECT_EQ(zip_fread(file, content.data(), stat.size),
                       static_cast<zip_int64_t>(stat.size));
+            // Reading on to the end makes libzip compare the member's checksum.
+            char beyond = 0;
+            EXPECT_EQ(zip_fread(file, &beyond, 1), 0) << stat.name << ": wrong checksum or length";
             zip_fclose(file);
         }
         const int extra =

@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "planwarte/platform/platform.hpp"
 #include "planwarte/task_changes/task_rename_error.hpp"
+#include "planwarte/util/command_line.hpp"
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/json_style.hpp"
 #include "planwarte/util/paths.hpp"
@@ -23,24 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using util::Json;
-
-TEST(Elevation, WindowsCommandLineQuoting) {
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--privileged-task-operation", "C:\\Daten\\a.json"},
-         "--privileged-task-operation C:\\Daten\\a.json"},
-        {{"C:\\Program Files\\x.json"}, "\"C:\\Program Files\\x.json\""},
-        {{""}, "\"\""},
-        {{"tab\there"}, "\"tab\there\""},
-        {{"C:\\Mein Ordner\\"}, "\"C:\\Mein Ordner\\\\\""},
-        {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
-        {{"a\\\"b"}, "a\\\\\\\"b"},
-        {{"a\\\\b"}, "a\\\\b"},
-        {{"Prüfung", "ß"}, "Prüfung ß"},
-    };
-    for (const auto& [arguments, line] : cases) {
-        EXPECT_EQ(windows_command_line(arguments), line) << line;
-    }
-}
 
 // A data folder with a catalog of one task and the plan files of the
 // optimisation scenarios.
@@ -259,6 +246,136 @@ TEST_F(ElevationTest, TheWorkerChecksItsArgumentsAndFiles) {
         const Json answer = Json::parse(*util::read_file(result));
         EXPECT_EQ(answer["nonce"], nonce);
         EXPECT_EQ(answer["payload"]["code"], c.code);
+    }
+}
+
+// The start through the elevation prompt, with a stand-in for the shell:
+// what each outcome of the start and the wait becomes for the page, and what
+// the worker is started with.
+TEST_F(ElevationTest, ThePromptsOutcomeBecomesTheAnswer) {
+    using platform::ElevatedLaunch;
+    using platform::ElevatedOutcome;
+    // A data folder whose path needs quoting on a Windows command line.
+    const fs::path data = root.path() / "Planwarte Daten – Prüfung 日本 \"x\"";
+    fs::create_directories(data);
+    fs::copy(root.path() / "website", data / "website", fs::copy_options::recursive);
+
+    struct Case {
+        const char* name;
+        ElevatedLaunch launch;
+        bool worker_runs;  // the started worker ran and wrote its result
+        const char* code;
+        int status;
+        const char* message;  // nullptr: the worker's own
+    };
+    const auto launch = [](ElevatedOutcome outcome, std::uint32_t last_error = 0,
+                           std::optional<std::uint32_t> exit_code = {}) {
+        ElevatedLaunch l;
+        l.outcome = outcome;
+        l.last_error = last_error;
+        l.exit_code = exit_code;
+        return l;
+    };
+    const Case cases[] = {
+        {"prompt declined", launch(ElevatedOutcome::not_started, 1223), false,
+         "elevation_cancelled", 409,
+         "Die Windows-Administratorabfrage wurde abgebrochen; es wurde nichts geändert."},
+        {"start failed", launch(ElevatedOutcome::not_started, 1155), false, "elevation_failed",
+         500, "Die Windows-Administratorabfrage konnte nicht gestartet werden (Fehler 1155)."},
+        {"no process handle", launch(ElevatedOutcome::no_process), false, "elevation_failed", 500,
+         "Windows lieferte keinen überwachbaren Administratorprozess."},
+        {"still running", launch(ElevatedOutcome::timed_out), false, "elevation_timeout", 504,
+         "Der Administratorvorgang ist noch nicht abgeschlossen. Es wurde kein Prozess "
+         "abgebrochen; bitte Aufgabenplanung und Administratorprotokoll prüfen."},
+        // A worker that finishes just after the time-out: nobody reads it.
+        {"result after the time-out", launch(ElevatedOutcome::timed_out), true,
+         "elevation_timeout", 504, nullptr},
+        {"wait failed", launch(ElevatedOutcome::wait_failed, 6), false, "elevation_failed", 500,
+         "Der Administrator-Hilfsprozess konnte nicht überwacht werden."},
+        {"no prompt on this system", launch(ElevatedOutcome::unavailable), false,
+         "elevation_unavailable", 503,
+         "Die Administratoranhebung steht nur unter Windows zur Verfügung."},
+        // The exit code is not read: the result file alone tells.
+        {"worker ended with 0 but wrote its refusal", launch(ElevatedOutcome::ended, 0, 0), true,
+         "task_not_found", 404, nullptr},
+        {"worker ended with 64 and wrote nothing", launch(ElevatedOutcome::ended, 0, 64), false,
+         "elevation_data_invalid", 500,
+         "Die Datei für den Administratorvorgang konnte nicht sicher gelesen werden."},
+    };
+    std::error_code ignored;
+    const fs::path executable = fs::weakly_canonical(platform::executable_path(), ignored);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data / "admin-operations", ignored);
+        int starts = 0;
+        fs::path program, directory, request, result;
+        std::chrono::milliseconds timeout{};
+        const ElevatedStart start = [&](const fs::path& p, const std::string& parameters,
+                                        const fs::path& d, std::chrono::milliseconds t) {
+            ++starts;
+            program = p;
+            directory = d;
+            timeout = t;
+            // What the worker's runtime makes of the argument text.
+            const std::vector<std::string> arguments = util::split_arguments(parameters);
+            EXPECT_EQ(arguments.size(), 3u) << parameters;
+            if (arguments.size() == 3) {
+                EXPECT_EQ(arguments[0], PRIVILEGED_ARGUMENT);
+                request = util::path_from_utf8(arguments[1]);
+                result = util::path_from_utf8(arguments[2]);
+                if (c.worker_runs) privileged_main({arguments[1], arguments[2]});
+            }
+            return c.launch;
+        };
+        const TaskRenameError error = error_of([&] {
+            request_elevated_operation("rename", Json{{"task_id", "windows:\\fehlt"}}, data,
+                                       prompt_launcher(start));
+        });
+        EXPECT_EQ(error.code(), c.code) << error.what();
+        EXPECT_EQ(error.status(), c.status);
+        if (c.message != nullptr) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+
+        EXPECT_EQ(starts, 1);
+        EXPECT_EQ(program, executable);
+        EXPECT_EQ(directory, executable.parent_path());
+        EXPECT_EQ(timeout, std::chrono::milliseconds(360000));
+        // The worker got the request as written, in its own operation folder,
+        // and the request stays whatever the outcome.
+        const fs::path folder = request.parent_path();
+        EXPECT_EQ(folder.parent_path(), fs::weakly_canonical(data) / "admin-operations");
+        EXPECT_EQ(request.filename(), "request.json");
+        EXPECT_EQ(result, folder / "result.json");
+        EXPECT_TRUE(fs::is_regular_file(request));
+        EXPECT_EQ(fs::exists(result), c.worker_runs);
+        const Json details = c.status == 504
+                                 ? Json{{"operation_dir", util::path_to_utf8(folder)}}
+                                 : Json::object();
+        EXPECT_EQ(error.details(), details);
+    }
+}
+
+TEST_F(ElevationTest, ThePromptWaitsAtLeastOneSecond) {
+    const std::pair<std::chrono::milliseconds, std::chrono::milliseconds> cases[] = {
+        {std::chrono::milliseconds(0), std::chrono::seconds(1)},
+        {std::chrono::milliseconds(999), std::chrono::seconds(1)},
+        {std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)},
+    };
+    for (const auto& [given, waited] : cases) {
+        std::chrono::milliseconds seen{};
+        const WorkerLauncher launcher = prompt_launcher(
+            [&](const fs::path&, const std::string&, const fs::path&, std::chrono::milliseconds t) {
+                seen = t;
+                platform::ElevatedLaunch timed_out;
+                timed_out.outcome = platform::ElevatedOutcome::timed_out;
+                return timed_out;
+            },
+            given);
+        EXPECT_EQ(error_of([&] { request_elevated_operation("rename", {}, root.path(), launcher); })
+                      .code(),
+                  "elevation_timeout");
+        EXPECT_EQ(seen, waited) << given.count();
     }
 }
 

@@ -53,5 +53,34 @@ TEST(SplitCommandLine, ReadsTheProgramNameByItsOwnRule) {
     }
 }
 
+TEST(WindowsCommandLine, QuotesOnlyWhatNeedsItAndSplitsBackExactly) {
+    const struct {
+        Arguments arguments;
+        const char* line;
+    } cases[] = {
+        {{"--privileged-task-operation", "C:\\Daten\\a.json"},
+         "--privileged-task-operation C:\\Daten\\a.json"},
+        {{"C:\\Program Files\\x.json"}, "\"C:\\Program Files\\x.json\""},
+        {{""}, "\"\""},
+        {{"", "x", ""}, "\"\" x \"\""},
+        {{"tab\there"}, "\"tab\there\""},
+        {{"C:\\Mein Ordner\\"}, "\"C:\\Mein Ordner\\\\\""},
+        {{"C:\\Ordner\\"}, "C:\\Ordner\\"},
+        {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
+        {{"a\\\"b"}, "a\\\\\\\"b"},
+        {{"a\\\\b"}, "a\\\\b"},
+        {{"\\\\server\\share"}, "\\\\server\\share"},
+        {{"Prüfung", "ß"}, "Prüfung ß"},
+        {{"Prüfung 日本"}, "\"Prüfung 日本\""},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(windows_command_line(c.arguments), c.line);
+        // What the started program's runtime makes of it.
+        EXPECT_EQ(split_arguments(windows_command_line(c.arguments)), c.arguments);
+    }
+}
+
 }  // namespace
 }  // namespace planwarte::util
