@@ -15,7 +15,7 @@
 
 namespace planwarte::report {
 
-// The 18 files of the report web page, in the order they are copied.
+// The 19 files of the report web page, in the order they are copied.
 inline constexpr const char* WEB_FILES[] = {
     "index.html",      "styles.css",      "controls.css",          "timeline.css",
     "api.js",          "format.js",       "page-data.js",          "dialogs.js",  "table.js",
