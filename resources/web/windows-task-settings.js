@@ -174,7 +174,13 @@
       this.parts.confirm.value = '';
       this.shell.showStatus('', []);
       this.shell.open(settings.opener, this.parts.reloadButton);
-      this.read();
+      this.read().then(() => {
+        // Once the task is read, the editor starts at its first field.
+        if (this.row === row && this.controls && this.payload && this.shell.isOpen() &&
+            document.activeElement === this.parts.reloadButton) {
+          this.controls.description.focus();
+        }
+      });
       return true;
     },
 

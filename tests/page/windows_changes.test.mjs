@@ -197,6 +197,7 @@ test('rename, settings and an optimisation proposal change the sample PC, and th
     await editor.waitFor({ state: 'visible' });
     assert.equal(await rename.isVisible(), false);
     await editor.locator('.wae-formular:not([hidden])').waitFor();
+    await page.waitForFunction(() => document.activeElement === document.querySelector('#wae-dialog textarea'));
     assert.ok((await editor.locator('#wae-untertitel').textContent()).startsWith(NEW_FULL));
     assert.equal(await editor.locator('#wae-bestaetigung-soll code').textContent(), NEW_FULL);
     const description = editor.getByLabel('Beschreibung');
