@@ -37,6 +37,19 @@ window.Planwarte = window.Planwarte || {};
     return 'Der lokale Webserver hat die Änderung nicht angenommen (HTTP ' + status + ').';
   }
 
+  // The further members of a refusal: the change routes put them beside
+  // `ok`, `code` and `message` (`suggested_name`, `backup_dir`, ...).
+  function detailsOf(answer) {
+    if (answer.details !== null && typeof answer.details === 'object' && !Array.isArray(answer.details)) {
+      return answer.details;
+    }
+    const details = {};
+    for (const [key, value] of Object.entries(answer)) {
+      if (key !== 'ok' && key !== 'code' && key !== 'message') details[key] = value;
+    }
+    return details;
+  }
+
   P.ApiError = ApiError;
   P.api = {
     // Sends one change as JSON and resolves with the server's answer object.
@@ -67,7 +80,7 @@ window.Planwarte = window.Planwarte || {};
       const object = answer !== null && typeof answer === 'object' && !Array.isArray(answer);
       if (response.ok && object && answer.ok !== false) return answer;
       if (object && typeof answer.message === 'string' && answer.message !== '') {
-        throw new ApiError(response.status, answer.code, answer.message, answer.details);
+        throw new ApiError(response.status, answer.code, answer.message, detailsOf(answer));
       }
       if (response.ok) {
         throw new ApiError(response.status, 'bad_answer', 'Der lokale Webserver hat unverständlich geantwortet.');

@@ -42,6 +42,124 @@
     }
   };
 
+  // A modal dialog over the page built the way every dialog of the page is:
+  // a dimmed backdrop, a head with title and subtitle, a scrolling body, a
+  // status line read out by screen readers and a foot for the buttons.
+  // Escape, a press on the backdrop and `close()` close it; Tab stays
+  // inside; focus that leaves it comes back. On closing, the focus goes to
+  // where the dialog was opened from (an element, or a function that knows
+  // where). `onClose` runs after it was hidden.
+  P.modalShell = function (options) {
+    const prefix = options.id;
+    const title = P.element('h2', 'dialog-titel');
+    title.id = prefix + '-titel';
+    const subtitle = P.element('p', 'dialog-untertitel');
+    subtitle.id = prefix + '-untertitel';
+    const head = P.element('div', 'dialog-kopf');
+    head.append(title, subtitle);
+    const body = P.element('div', 'dialog-inhalt');
+    const status = P.element('div', 'uebernahme-status');
+    status.id = prefix + '-status';
+    status.setAttribute('role', 'status');
+    status.setAttribute('aria-live', 'polite');
+    const foot = P.element('div', 'dialog-fuss');
+    const dialog = P.element('div', 'dialog ' + (options.className || ''));
+    dialog.id = prefix + '-dialog';
+    dialog.setAttribute('role', 'dialog');
+    dialog.setAttribute('aria-modal', 'true');
+    dialog.setAttribute('aria-labelledby', title.id);
+    if (options.describedBy) dialog.setAttribute('aria-describedby', options.describedBy);
+    dialog.tabIndex = -1;
+    dialog.append(head, body, status, foot);
+    const backdrop = P.element('div', 'dialog-hintergrund');
+    backdrop.hidden = true;
+    backdrop.appendChild(dialog);
+    document.body.appendChild(backdrop);
+
+    let opener = null;
+    const shell = {
+      backdrop, dialog, title, subtitle, body, status, foot,
+      isOpen: () => !backdrop.hidden,
+      // Adds a button to the foot; `primary` marks the main action.
+      button(text, action, primary) {
+        const button = P.element('button', 'knopf' + (primary ? ' primaer' : ''), text);
+        button.type = 'button';
+        button.addEventListener('click', action);
+        foot.appendChild(button);
+        return button;
+      },
+      // Shows lines in the status area: kind '' (work in progress), 'erfolg' or 'fehler'.
+      showStatus(kind, lines) {
+        status.textContent = '';
+        status.className = 'uebernahme-status' + (kind ? ' ' + kind : '');
+        for (const line of lines) {
+          if (!line) continue;
+          status.appendChild(typeof line === 'string' ? P.element('p', '', line) : line);
+        }
+      },
+      open(from, focus) {
+        opener = from || document.activeElement;
+        if (backdrop.hidden) {
+          backdrop.hidden = false;
+          document.body.classList.add('dialog-offen');
+          document.addEventListener('focusin', onFocusIn);
+        }
+        (focus || P.focusableIn(dialog)[0] || dialog).focus();
+      },
+      // A button that was disabled while it had the focus, or a part that
+      // was rebuilt, leaves the focus on the page body: it goes to `node`.
+      refocus(node) {
+        if (backdrop.hidden || dialog.contains(document.activeElement)) return;
+        (node && !node.disabled && dialog.contains(node) ? node : P.focusableIn(dialog)[0] || dialog).focus();
+      },
+      // Closes the dialog; `keepFocus` leaves the focus alone (another dialog takes over).
+      close(keepFocus) {
+        if (backdrop.hidden) return;
+        backdrop.hidden = true;
+        document.body.classList.remove('dialog-offen');
+        document.removeEventListener('focusin', onFocusIn);
+        const target = opener;
+        opener = null;
+        if (options.onClose) options.onClose();
+        if (keepFocus) return target;
+        if (typeof target === 'function') target();
+        else if (target && target.isConnected && typeof target.focus === 'function') target.focus();
+        return null;
+      },
+    };
+    function onFocusIn(event) {
+      if (!backdrop.hidden && !dialog.contains(event.target)) (P.focusableIn(dialog)[0] || dialog).focus();
+    }
+    dialog.addEventListener('keydown', (event) => {
+      if (!backdrop.hidden) P.modalKeyDown(event, dialog, () => shell.close());
+    });
+    backdrop.addEventListener('pointerdown', (event) => {
+      if (event.target === backdrop) shell.close();
+    });
+    return shell;
+  };
+
+  // Why a change of a Windows task cannot be made from this page, or '' when
+  // it can be tried: only the local web server of Planwarte carries the changes.
+  P.changeUnavailableReason = function () {
+    if (location.protocol === 'file:') {
+      return 'Die Seite wurde direkt als Datei geöffnet. Windows-Aufgaben lassen sich nur ändern, wenn Planwarte ' +
+        'die Seite selbst ausliefert: im Programmfenster oder mit „planwarte --serve --open“.';
+    }
+    return '';
+  };
+
+  // German explanation added to a server answer that says the change service is missing.
+  P.changeServiceHint = function (error) {
+    if (!(error instanceof P.ApiError)) return '';
+    if (error.code === 'not_available' || error.code === 'no_connection' || error.status === 404 ||
+        error.status === 501) {
+      return 'Windows-Aufgaben lassen sich nur ändern, wenn Planwarte selbst die Seite ausliefert ' +
+        '(Programmfenster oder „planwarte --serve“) und die Aufgabenplanung von Windows erreichbar ist.';
+    }
+    return '';
+  };
+
   // Holds at most one open popup of an owner (a table or a timeline) inside
   // `container`, which must be positioned. The popup sits under the control
   // that opened it, moved left when it would stick out on the right; Escape

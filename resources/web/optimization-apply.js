@@ -57,6 +57,10 @@
       shell.applyButton.disabled = false;
     } finally {
       busy = false;
+      // The button had the focus when it was disabled; the dialog keeps it.
+      if (isOpen() && !shell.dialog.contains(document.activeElement)) {
+        (shell.applyButton.disabled ? shell.closeButton : shell.applyButton).focus();
+      }
     }
   }
 

@@ -122,7 +122,8 @@ TEST_F(SampleSourcesTest, ScanWritesTheWholeWebsiteFolder) {
                              "format.js", "dialogs.js", "table.js", "column-menu.js",
                              "view-presets.js", "timeline.js", "optimization.js",
                              "optimization-apply.js", "task-actions.js", "task-settings.js",
-                             "rename.js", "app.js", "versionen.txt", "assets/planwarte-logo.svg",
+                             "rename.js", "windows-task-settings.js", "app.js", "versionen.txt",
+                             "assets/planwarte-logo.svg",
                              "assets/planwarte-logo.png", "assets/planwarte.ico"}) {
         EXPECT_TRUE(fs::is_regular_file(website / page)) << page;
     }
