@@ -123,6 +123,8 @@ function addMidnightRun(site) {
   const at = rows.findIndex((row) => row.start < start);
   rows.splice(at < 0 ? rows.length : at, 0, run);
   writeFileSync(file, JSON.stringify(rows));
+  // Without its compact copy the page reads the export changed here.
+  rmSync(path.join(site.website, 'data', 'seite', 'verlauf.json'));
   return rows.indexOf(run);
 }
 
