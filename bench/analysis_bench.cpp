@@ -125,6 +125,8 @@ std::vector<Json> future_rows(const std::vector<Task>& tasks, std::size_t count)
     for (const auto& [start, t] : run_starts(tasks, util::start_of_day(NOW), count)) {
         const Task& task = tasks[static_cast<std::size_t>(t)];
         Json row = Json::object();
+        // As the report's rows: room for the concurrency members up front.
+        row.get_ref<Json::object_t&>().reserve(24);
         row["start"] = util::format_iso(start);
         row["in_seconds"] = std::chrono::duration_cast<std::chrono::seconds>(start - NOW).count();
         row["task_id"] = task.id;
@@ -159,6 +161,7 @@ std::vector<Json> past_rows(const std::vector<Task>& tasks, std::size_t count) {
         const Task& task = tasks[static_cast<std::size_t>(t)];
         const int seconds = std::max(1, task.typical / 2 + random.between(0, task.typical));
         Json row = Json::object();
+        row.get_ref<Json::object_t&>().reserve(16);
         row["start"] = util::format_iso(start + std::chrono::seconds{random.between(0, 3)});
         row["end"] = util::format_iso(start + std::chrono::seconds{seconds});
         row["task_id"] = task.id;
