@@ -1,6 +1,7 @@
 #include "planwarte/report/report_builder.hpp"
 
 #include <algorithm>
+#include <future>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -669,15 +670,24 @@ struct ConflictWindows {
 };
 
 // Annotates the runs with their concurrency and finds the conflict windows.
+// Future and past runs are independent: each pair of steps runs side by
+// side, the annotation (which writes into the rows) before the windows
+// (which read them).
 ConflictWindows analyse_overlaps(std::vector<Json>& future_rows, std::vector<Json>& history_rows) {
     ConflictWindows windows;
+    auto past_annotated = std::async(std::launch::async, [&] {
+        analysis::annotate_concurrency(history_rows, "duration_seconds", true,
+                                       &windows.history_intervals);
+    });
     analysis::annotate_concurrency(future_rows, "p90_duration_seconds", false,
                                    &windows.future_intervals);
-    analysis::annotate_concurrency(history_rows, "duration_seconds", true,
-                                   &windows.history_intervals);
+    past_annotated.get();
+    auto past = std::async(std::launch::async, [&] {
+        return analysis::build_conflict_windows(history_rows, "duration_seconds", "Vergangenheit",
+                                                true);
+    });
     windows.rows = analysis::build_conflict_windows(future_rows, "p90_duration_seconds", "Zukunft");
-    std::vector<Json> past_windows =
-        analysis::build_conflict_windows(history_rows, "duration_seconds", "Vergangenheit", true);
+    std::vector<Json> past_windows = past.get();
     windows.future_count = windows.rows.size();
     windows.rows.insert(windows.rows.end(), std::make_move_iterator(past_windows.begin()),
                         std::make_move_iterator(past_windows.end()));
@@ -718,9 +728,17 @@ Plans make_plans(const CollectionResult& result, const std::vector<Json>& future
         scenarios.push_back(SCENARIO_ZCRON);
     }
     scenarios.push_back(SCENARIO_EVEN);
+    // The scenarios only read the runs: each is planned on its own thread.
+    std::vector<std::future<analysis::OptimizationPlan>> planned;
     for (const Scenario& scenario : scenarios) {
-        analysis::OptimizationPlan plan = analysis::build_optimization_plan(
-            future_rows, scenario.name, checks.rule_map, checks.active_ids);
+        planned.push_back(std::async(std::launch::async, [&, name = scenario.name] {
+            return analysis::build_optimization_plan(future_rows, name, checks.rule_map,
+                                                     checks.active_ids);
+        }));
+    }
+    for (std::size_t i = 0; i < scenarios.size(); ++i) {
+        const Scenario& scenario = scenarios[i];
+        analysis::OptimizationPlan plan = planned[i].get();
         if (!any_zcron) {
             drop_zcron_fields(plan);
         }
