@@ -559,7 +559,7 @@ PeakLists peak_lists(const std::vector<Event>& events, const ListingOrder& befor
 // get empty texts. Only now are the rows changed: the intervals point into
 // them.
 void write_concurrency(std::vector<Json>& rows, const std::vector<Interval>& intervals,
-                       const RunPeaks& peaks, PeakLists& lists) {
+                       const RunPeaks& peaks, PeakLists& lists, NameLists* beside) {
     constexpr std::uint32_t NO_INTERVAL = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> interval_of_row(rows.size(), NO_INTERVAL);
     // Each list goes to its last row by move: on a crowded machine the lists
@@ -579,15 +579,27 @@ void write_concurrency(std::vector<Json>& rows, const std::vector<Interval>& int
             continue;
         }
         const std::uint32_t list = lists.list_of[i];
+        if (beside != nullptr) {
+            set_concurrency(rows[r], peaks.count[i], iso_text(peaks.at[i]), "");
+            continue;
+        }
         Json tasks = --users[list] == 0 ? Json(std::move(lists.lists[list])) : Json(lists.lists[list]);
         set_concurrency(rows[r], peaks.count[i], iso_text(peaks.at[i]), std::move(tasks));
+    }
+    if (beside != nullptr) {
+        beside->list_of_row.assign(rows.size(), NameLists::NONE);
+        for (std::size_t i = 0; i < intervals.size(); ++i) {
+            beside->list_of_row[intervals[i].row] = lists.list_of[i];
+        }
+        beside->lists = std::move(lists.lists);
     }
 }
 
 }  // namespace
 
 void annotate_concurrency(std::vector<Json>& rows, std::string_view duration_field,
-                          bool fallback_to_end, std::vector<std::optional<RowInterval>>* out) {
+                          bool fallback_to_end, std::vector<std::optional<RowInterval>>* out,
+                          NameLists* beside) {
     TextTable texts;
     const std::vector<Interval> intervals =
         collect_intervals(rows, duration_field, fallback_to_end, texts, false);
@@ -596,7 +608,7 @@ void annotate_concurrency(std::vector<Json>& rows, std::string_view duration_fie
     const std::vector<Event> events = sorted_events(intervals);
     const RunPeaks peaks = run_peaks(events, before, intervals.size());
     PeakLists lists = peak_lists(events, before, intervals, texts, peaks);
-    write_concurrency(rows, intervals, peaks, lists);
+    write_concurrency(rows, intervals, peaks, lists, beside);
     if (out != nullptr) {
         out->assign(rows.size(), std::nullopt);
         for (std::size_t i = 0; i < intervals.size(); ++i) {

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +48,18 @@ struct RowInterval {
     std::uint32_t listing = 0;
 };
 
+// The name lists of the rows kept beside them: row r's list is
+// lists[list_of_row[r]], or empty when that is NONE.
+struct NameLists {
+    static constexpr std::uint32_t NONE = 0xFFFFFFFFU;
+    std::vector<std::string> lists;
+    std::vector<std::uint32_t> list_of_row;
+
+    std::string_view of_row(std::size_t row) const {
+        return list_of_row[row] == NONE ? std::string_view() : std::string_view(lists[list_of_row[row]]);
+    }
+};
+
 // Writes `concurrency_count` (integer), `concurrency_at` (ISO text to the
 // second) and `concurrency_tasks` into every object row: the largest number
 // of runs active at one moment of the row's interval (its own included), the
@@ -55,10 +68,13 @@ struct RowInterval {
 // joined by "; " (cut as MAX_LIST_BYTES says). A row that takes no part gets
 // the empty text in all three. Rows that are not JSON objects are left alone.
 // With `intervals`, it receives one entry per row: the row's interval, or
-// nothing for a row that takes no part.
+// nothing for a row that takes no part. With `lists`, the name lists go
+// there instead, each held once, and every row's `concurrency_tasks` is the
+// empty text.
 void annotate_concurrency(std::vector<util::Json>& rows, std::string_view duration_field,
                           bool fallback_to_end = false,
-                          std::vector<std::optional<RowInterval>>* intervals = nullptr);
+                          std::vector<std::optional<RowInterval>>* intervals = nullptr,
+                          NameLists* lists = nullptr);
 
 // The conflict windows of the rows in ascending time order: each maximal
 // stretch during which at least two runs are active, as an object with the

@@ -58,6 +58,16 @@ std::string_view cell_text(const Json* value, std::string& scratch) {
     return scratch;
 }
 
+std::string_view row_cell(ExportRows rows, std::size_t index, CellFinder& cells,
+                          std::string_view column, std::string& scratch) {
+    const Json* value = cells.find(column);
+    const SideColumn* side = rows.side();
+    if (side != nullptr && column == side->key) {
+        return side->text(index);
+    }
+    return cell_text(value, scratch);
+}
+
 void append_xml_text(std::string& out, std::string_view text) {
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -194,12 +204,12 @@ util::Result<bool> write_delimited(const fs::path& path, ExportRows rows, Export
     append_record_end(out, record_start, columns.size(), dialect);
 
     std::string scratch;
-    for (const Json& row : rows) {
-        detail::CellFinder cells(row);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        detail::CellFinder cells(rows[r]);
         record_start = out.size();
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) out += dialect.separator;
-            append_field(out, detail::cell_text(cells.find(columns[i]), scratch), dialect);
+            append_field(out, detail::row_cell(rows, r, cells, columns[i], scratch), dialect);
         }
         append_record_end(out, record_start, columns.size(), dialect);
         file.flush_if_large();
@@ -224,12 +234,32 @@ util::Result<bool> write_json_rows(const fs::path& path, ExportRows rows) {
         return file.commit();
     }
     out += '[';
-    bool first = true;
-    for (const Json& row : rows) {
-        if (!first) out += ',';
-        first = false;
+    const SideColumn* side = rows.side();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r > 0) out += ',';
         out += "\n  ";
-        util::append_json_indented(out, row, 1);
+        const Json& row = rows[r];
+        if (side == nullptr || !row.is_object() || row.empty()) {
+            util::append_json_indented(out, row, 1);
+        } else {
+            // The object form of append_json_indented, with the side
+            // column's text in its member's place.
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : row.get_ref<const Json::object_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                out += "\n    ";
+                util::append_json_string(out, key);
+                out += ": ";
+                if (key == side->key) {
+                    util::append_json_string(out, side->text(r));
+                } else {
+                    util::append_json_indented(out, member, 2);
+                }
+            }
+            out += "\n  }";
+        }
         file.flush_if_large();
     }
     out += "\n]\n";
@@ -265,16 +295,16 @@ util::Result<bool> write_xml(const fs::path& path, std::string_view root, Export
     }
     out += '>';
     std::string scratch;
-    for (const Json& row : rows) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
         if (columns.empty()) {
             out += "\n  <Eintrag />";
             continue;
         }
         out += "\n  <Eintrag>";
-        detail::CellFinder cells(row);
+        detail::CellFinder cells(rows[r]);
         for (const std::string& column : columns) {
             out += "\n    ";
-            detail::append_xml_element(out, column, detail::cell_text(cells.find(column), scratch));
+            detail::append_xml_element(out, column, detail::row_cell(rows, r, cells, column, scratch));
         }
         out += "\n  </Eintrag>";
         file.flush_if_large();

@@ -24,9 +24,37 @@
 
 namespace planwarte::report {
 
+// A column whose texts are kept beside the rows instead of in them: the
+// name lists of a crowded machine are most of a run table's bytes, and held
+// in every row they would be most of the program's memory. The rows keep
+// the key (any value) where the column belongs; `text(i)` is row i's cell.
+struct SideColumn {
+    std::string key;
+    std::function<std::string_view(std::size_t row)> text;
+};
+
 // The rows of a table: JSON objects whose keys are column keys. A
-// std::vector<util::Json> or the elements of a JSON array both fit.
-using ExportRows = std::span<const util::Json>;
+// std::vector<util::Json> or the elements of a JSON array both fit; a side
+// column, when given, supplies its column's cells.
+class ExportRows {
+public:
+    ExportRows() = default;
+    ExportRows(std::span<const util::Json> rows, const SideColumn* side = nullptr)
+        : rows_(rows), side_(side) {}
+    ExportRows(const std::vector<util::Json>& rows, const SideColumn* side = nullptr)
+        : rows_(rows), side_(side) {}
+
+    auto begin() const { return rows_.begin(); }
+    auto end() const { return rows_.end(); }
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+    const util::Json& operator[](std::size_t i) const { return rows_[i]; }
+    const SideColumn* side() const { return side_; }
+
+private:
+    std::span<const util::Json> rows_;
+    const SideColumn* side_ = nullptr;
+};
 // The columns to export, in order.
 using ExportColumns = std::span<const std::string>;
 

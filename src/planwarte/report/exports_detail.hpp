@@ -32,6 +32,12 @@ private:
 // `scratch`. The view lives as long as the row and `scratch`.
 std::string_view cell_text(const util::Json* value, std::string& scratch);
 
+// The cell of row `index` in `column`: the side column's text for its key,
+// else cell_text of the row's value. `cells` must belong to that row; it is
+// asked for every column in turn, so its search stays in step.
+std::string_view row_cell(ExportRows rows, std::size_t index, CellFinder& cells,
+                          std::string_view column, std::string& scratch);
+
 // Appends `text` as XML character data: &, < and > as entities, characters
 // XML 1.0 does not allow left out, invalid UTF-8 replaced by U+FFFD.
 void append_xml_text(std::string& out, std::string_view text);

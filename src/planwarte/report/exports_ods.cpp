@@ -175,11 +175,11 @@ void deflate_content(DeflatedMember& member, std::string_view sheet_name, Export
         for (const std::string& column : columns) append_cell(out, column);
     });
     std::string scratch;
-    for (const Json& row : rows) {
-        detail::CellFinder cells(row);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        detail::CellFinder cells(rows[r]);
         append_row([&] {
             for (const std::string& column : columns) {
-                append_cell(out, detail::cell_text(cells.find(column), scratch));
+                append_cell(out, detail::row_cell(rows, r, cells, column, scratch));
             }
         });
         hand_over();

@@ -97,7 +97,7 @@ util::Result<bool> write_xls(const std::filesystem::path& path, ExportRows rows,
         detail::CellFinder cells(rows[row]);
         for (std::size_t column = 0; column < column_count; ++column) {
             const std::string_view text =
-                detail::cell_text(cells.find(columns[column]), value_scratch);
+                detail::row_cell(rows, row, cells, columns[column], value_scratch);
             append_label(out, row + 1, column, text);
         }
     }

@@ -667,6 +667,9 @@ struct ConflictWindows {
     std::size_t future_count = 0;
     std::vector<std::optional<analysis::RowInterval>> future_intervals;
     std::vector<std::optional<analysis::RowInterval>> history_intervals;
+    // The runs' name lists, kept beside the rows until they are written.
+    analysis::NameLists future_lists;
+    analysis::NameLists history_lists;
 };
 
 // Annotates the runs with their concurrency and finds the conflict windows.
@@ -677,10 +680,10 @@ ConflictWindows analyse_overlaps(std::vector<Json>& future_rows, std::vector<Jso
     ConflictWindows windows;
     auto past_annotated = std::async(std::launch::async, [&] {
         analysis::annotate_concurrency(history_rows, "duration_seconds", true,
-                                       &windows.history_intervals);
+                                       &windows.history_intervals, &windows.history_lists);
     });
     analysis::annotate_concurrency(future_rows, "p90_duration_seconds", false,
-                                   &windows.future_intervals);
+                                   &windows.future_intervals, &windows.future_lists);
     past_annotated.get();
     auto past = std::async(std::launch::async, [&] {
         return analysis::build_conflict_windows(history_rows, "duration_seconds", "Vergangenheit",
@@ -796,7 +799,7 @@ constexpr std::string_view SAME_AS_PEAK_PLAN[] = {".json", ".csv", ".txt", ".xls
 constexpr std::string_view NAMED_INSIDE[] = {".xml", ".ods"};
 
 void add_jobs(std::vector<ExportJob>& jobs, const fs::path& data_dir, std::string_view name,
-              const std::vector<Json>& rows, const std::vector<std::string>& columns,
+              ExportRows rows, const std::vector<std::string>& columns,
               std::span<const std::string_view> extensions = EXPORT_EXTENSIONS) {
     std::vector<ExportJob> set = export_jobs(data_dir, name, rows, columns, extensions);
     // The spreadsheet formats take longest; started first, they do not hold up the end.
@@ -813,9 +816,17 @@ unsigned writer_threads() { return std::max(1U, std::thread::hardware_concurrenc
 // every core; then the default plan, the summaries and the scenario list.
 void store_tables(const fs::path& data_dir, const ReportTables& tables, const Plans& plans) {
     std::vector<ExportJob> jobs;
+    const SideColumn future_lists{"concurrency_tasks", [&](std::size_t row) {
+                                      return tables.windows.future_lists.of_row(row);
+                                  }};
+    const SideColumn history_lists{"concurrency_tasks", [&](std::size_t row) {
+                                       return tables.windows.history_lists.of_row(row);
+                                   }};
     // The largest tables first, so that no long file starts last.
-    add_jobs(jobs, data_dir, "zeitplan", tables.future, OCCURRENCE_FIELDS);
-    add_jobs(jobs, data_dir, "verlauf", tables.history, HISTORY_FIELDS);
+    add_jobs(jobs, data_dir, "zeitplan", ExportRows(tables.future, &future_lists),
+             OCCURRENCE_FIELDS);
+    add_jobs(jobs, data_dir, "verlauf", ExportRows(tables.history, &history_lists),
+             HISTORY_FIELDS);
     for (const auto& [name, plan] : plans.by_export) {
         add_jobs(jobs, data_dir, name, plan.rows, plans.columns);
     }

@@ -709,5 +709,35 @@ TEST(ExportJobs, ALinkedCopyReplacesTheTargetAndNeedsItsSource) {
     }
 }
 
+
+TEST(ExportSideColumn, GivesTheSameFilesAsTheTextsInTheRows) {
+    // The name column in the rows, and the same texts kept beside them while
+    // the rows hold an empty placeholder in its place.
+    const std::vector<std::string> texts = {"Sicherung; Größe – Prüfung", "", "Zeile 1\nZeile 2 \"x\"",
+                                            std::string(300, 'a') + "; ä"};
+    std::vector<Json> inside;
+    std::vector<Json> beside;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        Json row = Json::object();
+        row["start"] = "2026-03-02T10:0" + std::to_string(i) + ":00";
+        row["concurrency_tasks"] = texts[i];
+        row["count"] = static_cast<int>(i);
+        inside.push_back(row);
+        row["concurrency_tasks"] = "";
+        beside.push_back(row);
+    }
+    const std::vector<std::string> columns = {"start", "concurrency_tasks", "count"};
+    const SideColumn side{"concurrency_tasks", [&](std::size_t row) { return std::string_view(texts[row]); }};
+    TempDir dir;
+    ASSERT_TRUE(write_exports(dir / "a", "zeitplan", inside, columns));
+    ASSERT_TRUE(write_exports(dir / "b", "zeitplan", ExportRows(beside, &side), columns));
+    for (const std::string_view extension : {".json", ".csv", ".txt", ".xml", ".xls"}) {
+        const std::string name = "zeitplan" + std::string(extension);
+        EXPECT_EQ(read_text_file(dir / "b" / name), read_text_file(dir / "a" / name)) << name;
+    }
+    EXPECT_EQ(read_zip(dir / "b" / "zeitplan.ods")[1].content,
+              read_zip(dir / "a" / "zeitplan.ods")[1].content);
+}
+
 }  // namespace
 }  // namespace planwarte::report
