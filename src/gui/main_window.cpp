@@ -315,6 +315,7 @@ void PlanwarteGUI::set_windows_history_status(std::optional<bool> enabled) {
         history_status_label_->setText("Windows-Aufgabenverlauf ist eingeschaltet.");
         history_status_label_->setStyleSheet(
             "QLabel { color: #17643d; background: #e5f7ee; border: 2px solid #17643d; padding: 4px; }");
+        reserve_wrapped_height(history_status_label_);
         return;
     }
     history_status_label_->setText(
@@ -324,6 +325,7 @@ void PlanwarteGUI::set_windows_history_status(std::optional<bool> enabled) {
             : "Achtung: Der Zustand des Windows-Aufgabenverlaufs konnte nicht ermittelt werden.");
     history_blink_state_ = false;
     blink_windows_history_status();
+    reserve_wrapped_height(history_status_label_);
     history_blink_job_->start();
 }
 

@@ -33,6 +33,9 @@ class QTimer;
 
 namespace planwarte::gui {
 
+// Gives a word-wrapping label of fixed width the height its text needs.
+void reserve_wrapped_height(QLabel* label);
+
 // What the window reaches outside itself. The defaults are the product's;
 // tests put stand-ins in their place.
 struct GuiSeams {

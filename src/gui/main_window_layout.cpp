@@ -42,11 +42,18 @@ QSpinBox* spin_box(int value, int low, int high, const QString& tooltip, const c
     result->setValue(value);
     result->setToolTip(tooltip);
     result->setObjectName(name);
-    result->setMinimumWidth(90);
+    result->setFixedWidth(110);
     return result;
 }
 
 }  // namespace
+
+// The layout inside a tab page asks a wrapped label only for its size hint,
+// which assumes fewer lines than the fixed width gives; without this the
+// second line of a label is cut off.
+void reserve_wrapped_height(QLabel* label) {
+    label->setMinimumHeight(label->heightForWidth(label->width()));
+}
 
 void PlanwarteGUI::build_menu() {
     QMenu* file = menuBar()->addMenu("Datei");
@@ -161,16 +168,18 @@ QWidget* PlanwarteGUI::build_start_tab() {
     history_status_label_ = new QLabel("Status wird beim Einlesen ermittelt …");
     history_status_label_->setObjectName("history_status_label");
     history_status_label_->setWordWrap(true);
-    history_status_label_->setMaximumWidth(760);
+    history_status_label_->setFixedWidth(760);
     history_status_label_->setFont(ui_font(9, true));
     history_status_label_->setStyleSheet(
         "QLabel { color: #334b5c; background: #edf2f5; border: 2px solid #334b5c; padding: 4px; }");
+    reserve_wrapped_height(history_status_label_);
     auto* note = new QLabel(
         "Laufzeiten aus Windows sind erst verfügbar, wenn das operative Aufgabenprotokoll beim "
         "Lauf eingeschaltet war. Das kann nicht rückwirkend erfolgen.");
     note->setObjectName("history_note");
     note->setWordWrap(true);
-    note->setMaximumWidth(760);
+    note->setFixedWidth(760);
+    reserve_wrapped_height(note);
     auto* enable = button("Windows-Aufgabenverlauf einschalten …",
                           "Nach Sicherheitsabfrage das Windows-Protokoll "
                           "Microsoft-Windows-TaskScheduler/Operational aktivieren; "
