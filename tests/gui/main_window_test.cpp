@@ -1,5 +1,6 @@
 #include "gui/main_window.hpp"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -113,6 +114,47 @@ TEST_F(MainWindowTest, TheWindowStartsWithItsTitleTabsAndDefaults) {
     EXPECT_THAT(child<QPlainTextEdit>("help_text")->toPlainText().toStdString(),
                 StartsWith("Planwarte liest Windows-Aufgaben, Windows-Autostarts und"));
     EXPECT_EQ(scan.calls, 0);
+}
+
+TEST_F(MainWindowTest, ButtonsAndFieldsExplainThemselves) {
+    const struct {
+        const char* widget;
+        const char* text;
+        const char* tooltip;
+    } cases[] = {
+        {"choose_data_dir_button", "Auswählen …",
+         "Ordner für lokale Webseite, Exporte und das fortlaufende Verlaufsarchiv wählen"},
+        {"future_spin", "", "Zeitraum der chronologischen Vorschau von 1 bis 90 Tagen"},
+        {"history_spin", "", "Zeitraum der angezeigten vergangenen Aufrufe von 1 bis 730 Tagen"},
+        {"system_check", "Microsoft-Systemaufgaben einbeziehen",
+         "Auch Aufgaben unter dem Windows-Pfad \\Microsoft\\ auslesen"},
+        {"startup_check", "Windows-Autostarts einbeziehen",
+         "Registry-Run-Schlüssel und Autostartordner als zusätzliche Quelle anzeigen"},
+        {"scan_button", "Aktualisieren und in GUI anzeigen",
+         "Alle Quellen neu auslesen, Exporte schreiben und die Auswertung im GUI-Tab anzeigen"},
+        {"show_report_button", "Auswertung anzeigen",
+         "Die zuletzt erzeugte Auswertung im eingebetteten WebView2-Tab anzeigen"},
+        {"start_browser_button", "Im Browser öffnen",
+         "Die lokale Auswertung zusätzlich im Standardbrowser öffnen"},
+        {"open_data_dir_button", "Datenordner öffnen",
+         "Den Ordner mit Webseite, Exporten und Verlaufsarchiv im Explorer öffnen"},
+        {"enable_history_button", "Windows-Aufgabenverlauf einschalten …",
+         "Nach Sicherheitsabfrage das Windows-Protokoll "
+         "Microsoft-Windows-TaskScheduler/Operational aktivieren; Administratorrechte können "
+         "erforderlich sein"},
+        {"rescan_button", "Aufgaben neu einlesen",
+         "Alle Aufgabenquellen neu einlesen und die integrierte Auswertung aktualisieren"},
+        {"report_browser_button", "Im Browser öffnen",
+         "Die aktuell angezeigte lokale Auswertung zusätzlich im Standardbrowser öffnen"},
+    };
+    for (const auto& example : cases) {
+        QWidget* widget = child<QWidget>(example.widget);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->toolTip(), example.tooltip) << example.widget;
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            EXPECT_EQ(button->text(), example.text) << example.widget;
+        }
+    }
 }
 
 // The pump hands the worker's messages to the log in the order they were

@@ -54,6 +54,17 @@ TEST_F(SettingsDialogTest, AMissingFileOpensWithTheDefaults) {
     QStringList labels;
     for (int index = 0; index < combo->count(); ++index) labels << combo->itemText(index);
     EXPECT_EQ(labels, (QStringList{"Minimum", "Maximum", "Mittelwert", "Median", "P90"}));
+    EXPECT_EQ(child<QSpinBox>(*dialog, "concurrency_spin")->toolTip(),
+              "Zeilen markieren, wenn mehr als n Aufgaben gleichzeitig laufen; Standardwert ist 3");
+    EXPECT_EQ(child<QSpinBox>(*dialog, "minimum_pixels_spin")->toolTip(),
+              "Mindestbreite sehr kurzer oder zeitlich nicht messbarer Grafikblöcke");
+    EXPECT_EQ(combo->toolTip(),
+              "Minimum, Maximum, Mittelwert, Median oder robuste P90-Dauer der vergangenen "
+              "Laufzeiten verwenden");
+    EXPECT_EQ(child<QPushButton>(*dialog, "save_button")->toolTip(),
+              "Einstellungen speichern und die eingebettete Auswertung neu laden");
+    EXPECT_TRUE(child<QPushButton>(*dialog, "save_button")->isDefault());
+    EXPECT_EQ(child<QPushButton>(*dialog, "cancel_button")->text(), "Abbrechen");
     EXPECT_EQ(dialog->snapshot().dump(),
               R"({"concurrency_limit":3,"minimum_pixels":5,"future_duration_mode":"mean"})");
 }

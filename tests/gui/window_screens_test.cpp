@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
@@ -233,6 +235,35 @@ TEST(RealWindow, ScansTheSampleMachineAndShowsEveryTabInGerman) {
     file_menu->close();
     window.close_window();
     EXPECT_TRUE(window.server_url().isEmpty());
+}
+
+// The program itself, started without arguments, opens the window, scans
+// by itself and logs into planwarte.log of its data folder.
+TEST(RealProgram, StartedWithoutArgumentsOpensTheWindowAndScans) {
+    test_support::TempDir temp;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PLANWARTE_HOME", QString::fromStdString((temp / "Daten").string()));
+    program.setProcessEnvironment(environment);
+    program.setProgram(PLANWARTE_EXECUTABLE);
+    program.start();
+    ASSERT_TRUE(program.waitForStarted());
+    const fs::path log = temp / "Daten" / "planwarte.log";
+    const bool served = gui_test::wait_until(
+        [&] {
+            return fs::exists(log) &&
+                   test_support::read_text_file(log).find("| Lokale Webseite: http://127.0.0.1:") !=
+                       std::string::npos;
+        },
+        std::chrono::seconds(60));
+    const bool still_running = program.state() == QProcess::Running;
+    program.kill();
+    program.waitForFinished();
+    ASSERT_TRUE(served) << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(still_running);
+    EXPECT_THAT(test_support::read_text_file(log),
+                ::testing::ContainsRegex("\\| Fertig: [1-9][0-9]* Aufgaben, "));
+    EXPECT_TRUE(fs::exists(temp / "Daten" / "website" / "index.html"));
 }
 
 }  // namespace
