@@ -8,6 +8,8 @@
 // taken once per process (run the command several times); the scan is
 // repeated ROUNDS times in the same window (default 5).
 
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,12 +17,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "gui/gui_style.hpp"
 #include "gui/main_window.hpp"

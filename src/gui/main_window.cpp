@@ -1,6 +1,7 @@
 #include "gui/main_window.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -10,12 +11,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
-#include <QCheckBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <thread>
 
 #include "gui/info_dialog.hpp"
@@ -25,8 +24,8 @@
 #include "planwarte/app_info.hpp"
 #include "planwarte/collectors/zcron.hpp"
 #include "planwarte/platform/platform.hpp"
-#include "planwarte/util/text_decoding.hpp"
 #include "planwarte/util/paths.hpp"
+#include "planwarte/util/text_decoding.hpp"
 
 namespace planwarte::gui {
 
@@ -51,8 +50,8 @@ void default_message(QMessageBox::Icon icon, const QString& text, QWidget* paren
 }
 
 bool default_ask(const QString& text, QWidget* parent) {
-    QMessageBox box(QMessageBox::Warning, qtext(APP_NAME), text,
-                    QMessageBox::Yes | QMessageBox::No, parent);
+    QMessageBox box(QMessageBox::Warning, qtext(APP_NAME), text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
     box.button(QMessageBox::Yes)->setText("Ja");
     box.button(QMessageBox::No)->setText("Nein");
     return box.exec() == QMessageBox::Yes;
@@ -174,8 +173,8 @@ void PlanwarteGUI::start_scan() {
         platform::set_current_thread_name("Planwarte-Erfassung");
         try {
             auto [result, website] = scan(std::move(options));
-            auto outcome = std::make_shared<ScanOutcome>(
-                ScanOutcome{std::move(result), std::move(website)});
+            auto outcome =
+                std::make_shared<ScanOutcome>(ScanOutcome{std::move(result), std::move(website)});
             queue->put({GuiMessage::Kind::Done, std::string(), std::move(outcome)});
         } catch (const std::exception& failure) {
             queue->put({GuiMessage::Kind::Error, failure.what(), nullptr});
@@ -192,34 +191,34 @@ void PlanwarteGUI::process_messages() {
             return;
         }
         switch (next->kind) {
-        case GuiMessage::Kind::Log:
-            append_log(QString::fromStdString(next->text));
-            break;
-        case GuiMessage::Kind::Done: {
-            running_ = false;
-            scan_button_->setEnabled(true);
-            const ScanOutcome& outcome = *next->outcome;
-            report_dir_ = outcome.website;
-            const auto member = outcome.result.metadata.find("windows_task_history_enabled");
-            std::optional<bool> enabled;
-            if (member != outcome.result.metadata.end() && member->is_boolean()) {
-                enabled = member->get<bool>();
+            case GuiMessage::Kind::Log:
+                append_log(QString::fromStdString(next->text));
+                break;
+            case GuiMessage::Kind::Done: {
+                running_ = false;
+                scan_button_->setEnabled(true);
+                const ScanOutcome& outcome = *next->outcome;
+                report_dir_ = outcome.website;
+                const auto member = outcome.result.metadata.find("windows_task_history_enabled");
+                std::optional<bool> enabled;
+                if (member != outcome.result.metadata.end() && member->is_boolean()) {
+                    enabled = member->get<bool>();
+                }
+                set_windows_history_status(enabled);
+                append_log(QString("Fertig: %1 Aufgaben, %2 kommende und %3 vergangene Aufrufe.")
+                               .arg(outcome.result.tasks.size())
+                               .arg(outcome.result.occurrences.size())
+                               .arg(outcome.result.history.size()));
+                start_server_and_open();
+                break;
             }
-            set_windows_history_status(enabled);
-            append_log(QString("Fertig: %1 Aufgaben, %2 kommende und %3 vergangene Aufrufe.")
-                           .arg(outcome.result.tasks.size())
-                           .arg(outcome.result.occurrences.size())
-                           .arg(outcome.result.history.size()));
-            start_server_and_open();
-            break;
-        }
-        case GuiMessage::Kind::Error:
-            running_ = false;
-            scan_button_->setEnabled(true);
-            append_log("Fehler: " + QString::fromStdString(next->text));
-            message(QMessageBox::Critical, "Die Auswertung ist fehlgeschlagen:\n\n" +
-                                               QString::fromStdString(next->text));
-            break;
+            case GuiMessage::Kind::Error:
+                running_ = false;
+                scan_button_->setEnabled(true);
+                append_log("Fehler: " + QString::fromStdString(next->text));
+                message(QMessageBox::Critical, "Die Auswertung ist fehlgeschlagen:\n\n" +
+                                                   QString::fromStdString(next->text));
+                break;
         }
     }
 }
@@ -314,7 +313,8 @@ void PlanwarteGUI::set_windows_history_status(std::optional<bool> enabled) {
     if (enabled == true) {
         history_status_label_->setText("Windows-Aufgabenverlauf ist eingeschaltet.");
         history_status_label_->setStyleSheet(
-            "QLabel { color: #17643d; background: #e5f7ee; border: 2px solid #17643d; padding: 4px; }");
+            "QLabel { color: #17643d; background: #e5f7ee; border: 2px solid #17643d; padding: "
+            "4px; }");
         reserve_wrapped_height(history_status_label_);
         return;
     }
@@ -331,10 +331,11 @@ void PlanwarteGUI::set_windows_history_status(std::optional<bool> enabled) {
 
 void PlanwarteGUI::blink_windows_history_status() {
     history_blink_state_ = !history_blink_state_;
-    history_status_label_->setStyleSheet(
-        history_blink_state_
-            ? "QLabel { color: #ffffff; background: #bd1e14; border: 2px solid #bd1e14; padding: 4px; }"
-            : "QLabel { color: #a0140b; background: #ffe4e1; border: 2px solid #a0140b; padding: 4px; }");
+    history_status_label_->setStyleSheet(history_blink_state_
+                                             ? "QLabel { color: #ffffff; background: #bd1e14; "
+                                               "border: 2px solid #bd1e14; padding: 4px; }"
+                                             : "QLabel { color: #a0140b; background: #ffe4e1; "
+                                               "border: 2px solid #a0140b; padding: 4px; }");
 }
 
 void PlanwarteGUI::enable_windows_history() {

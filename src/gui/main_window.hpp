@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QString>
 #include <QUrl>
-
 #include <filesystem>
 #include <functional>
 #include <memory>

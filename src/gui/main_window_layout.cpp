@@ -91,7 +91,8 @@ QWidget* PlanwarteGUI::build_header() {
     auto* name = new QLabel(qtext(APP_NAME));
     name->setObjectName("header_name");
     name->setFont(ui_font(18, true));
-    auto* subtitle = new QLabel("Lokale Aufgaben- und Laufzeitübersicht mit integrierter Webansicht");
+    auto* subtitle =
+        new QLabel("Lokale Aufgaben- und Laufzeitübersicht mit integrierter Webansicht");
     subtitle->setObjectName("header_subtitle");
     texts->addWidget(name);
     texts->addWidget(subtitle);
@@ -121,9 +122,9 @@ QWidget* PlanwarteGUI::build_start_tab() {
     future_spin_ = spin_box(7, 1, 90, "Zeitraum der chronologischen Vorschau von 1 bis 90 Tagen",
                             "future_spin");
     form->addRow("Zukunft (Tage):", future_spin_);
-    history_spin_ = spin_box(30, 1, 730,
-                             "Zeitraum der angezeigten vergangenen Aufrufe von 1 bis 730 Tagen",
-                             "history_spin");
+    history_spin_ =
+        spin_box(30, 1, 730, "Zeitraum der angezeigten vergangenen Aufrufe von 1 bis 730 Tagen",
+                 "history_spin");
     form->addRow("Vergangenheit (Tage):", history_spin_);
     system_check_ = new QCheckBox("Microsoft-Systemaufgaben einbeziehen");
     system_check_->setObjectName("system_check");
@@ -148,9 +149,9 @@ QWidget* PlanwarteGUI::build_start_tab() {
                         "Die zuletzt erzeugte Auswertung im eingebetteten WebView2-Tab anzeigen",
                         "show_report_button");
     connect(show, &QPushButton::clicked, this, [this] { open_report(); });
-    auto* browser = button("Im Browser öffnen",
-                           "Die lokale Auswertung zusätzlich im Standardbrowser öffnen",
-                           "start_browser_button");
+    auto* browser =
+        button("Im Browser öffnen", "Die lokale Auswertung zusätzlich im Standardbrowser öffnen",
+               "start_browser_button");
     connect(browser, &QPushButton::clicked, this, [this] { open_report_in_browser(); });
     auto* folder = button("Datenordner öffnen",
                           "Den Ordner mit Webseite, Exporten und Verlaufsarchiv im Explorer öffnen",
@@ -208,7 +209,8 @@ QWidget* PlanwarteGUI::build_report_tab() {
                            "Standardbrowser öffnen",
                            "report_browser_button");
     connect(browser, &QPushButton::clicked, this, [this] { open_report_in_browser(); });
-    report_status_ = new QLabel("Die integrierte Auswertung wird nach dem ersten Einlesen angezeigt.");
+    report_status_ =
+        new QLabel("Die integrierte Auswertung wird nach dem ersten Einlesen angezeigt.");
     report_status_->setObjectName("report_status");
     report_status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     tools->addWidget(rescan);
@@ -230,9 +232,9 @@ QWidget* PlanwarteGUI::build_report_tab() {
     inner->addWidget(report_placeholder_);
     // Until the report page can be shown inside the window, this button is
     // the way to it; it appears once a website is ready.
-    report_browser_button_ = button("Auswertung im Browser öffnen",
-                                    "Die lokale Auswertung im Standardbrowser öffnen",
-                                    "frame_browser_button");
+    report_browser_button_ =
+        button("Auswertung im Browser öffnen", "Die lokale Auswertung im Standardbrowser öffnen",
+               "frame_browser_button");
     report_browser_button_->setVisible(false);
     connect(report_browser_button_, &QPushButton::clicked, this,
             [this] { open_report_in_browser(); });

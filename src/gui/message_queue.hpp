@@ -24,7 +24,7 @@ struct ScanOutcome {
 struct GuiMessage {
     enum class Kind { Log, Done, Error };
     Kind kind = Kind::Log;
-    std::string text;                     // Log: the progress text; Error: the failure
+    std::string text;                      // Log: the progress text; Error: the failure
     std::shared_ptr<ScanOutcome> outcome;  // Done only
 };
 

@@ -99,7 +99,8 @@ void SettingsDialog::save() {
     // on their own (250, 7.9) is read as typed and held to the bounds here.
     const std::optional<long long> concurrency =
         whole_number(concurrency_->cleanText().toStdString());
-    const std::optional<long long> pixels = whole_number(minimum_pixels_->cleanText().toStdString());
+    const std::optional<long long> pixels =
+        whole_number(minimum_pixels_->cleanText().toStdString());
     if (!concurrency || !pixels) {
         show_message_(QMessageBox::Critical, "Bitte gültige Zahlen von 1 bis 100 eingeben.", this);
         return;
@@ -107,7 +108,8 @@ void SettingsDialog::save() {
     util::Json settings = snapshot_;
     settings["concurrency_limit"] =
         clamp_to(*concurrency, report::SETTING_MINIMUM, report::SETTING_MAXIMUM);
-    settings["minimum_pixels"] = clamp_to(*pixels, report::SETTING_MINIMUM, report::SETTING_MAXIMUM);
+    settings["minimum_pixels"] =
+        clamp_to(*pixels, report::SETTING_MINIMUM, report::SETTING_MAXIMUM);
     settings["future_duration_mode"] =
         std::string(duration_value_for(duration_mode_->currentText().toStdString()));
     const util::Result<bool> written = write_ui_settings(settings, data_copy_, report_dir_);

@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QMessageBox>
-
 #include <filesystem>
 #include <functional>
 

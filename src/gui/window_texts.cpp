@@ -26,9 +26,8 @@ std::string clock_text(util::LocalDateTime now, bool with_date) {
 }  // namespace
 
 std::string help_text(bool zcron_installed) {
-    const std::string sources = zcron_installed
-                                    ? "Windows-Aufgaben, Z-Cron, Windows-Autostarts"
-                                    : "Windows-Aufgaben, Windows-Autostarts";
+    const std::string sources = zcron_installed ? "Windows-Aufgaben, Z-Cron, Windows-Autostarts"
+                                                : "Windows-Aufgaben, Windows-Autostarts";
     const std::string zcron_note =
         zcron_installed ? " Z-Cron protokolliert in der hier gefundenen Form nur den Start "
                           "beziehungsweise die Übergabe."

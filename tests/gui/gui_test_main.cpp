@@ -2,9 +2,9 @@
 // dresses it. Without a display named
 // by the caller the tests draw offscreen.
 
-#include <QApplication>
-
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 #include "gui/gui_style.hpp"
 

@@ -6,11 +6,10 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QSpinBox>
 #include <QMessageBox>
+#include <QSpinBox>
 #include <QString>
 #include <QUrl>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>

@@ -1,5 +1,8 @@
 #include "gui/main_window.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
@@ -8,10 +11,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -110,7 +109,8 @@ TEST_F(MainWindowTest, TheWindowStartsWithItsTitleTabsAndDefaults) {
     EXPECT_EQ(child<QSpinBox>("history_spin")->maximum(), 730);
     EXPECT_TRUE(child<QCheckBox>("system_check")->isChecked());
     EXPECT_TRUE(child<QCheckBox>("startup_check")->isChecked());
-    EXPECT_EQ(child<QLabel>("history_status_label")->text(), "Status wird beim Einlesen ermittelt …");
+    EXPECT_EQ(child<QLabel>("history_status_label")->text(),
+              "Status wird beim Einlesen ermittelt …");
     EXPECT_THAT(child<QPlainTextEdit>("help_text")->toPlainText().toStdString(),
                 StartsWith("Planwarte liest Windows-Aufgaben, Windows-Autostarts und"));
     EXPECT_EQ(scan.calls, 0);
@@ -178,7 +178,8 @@ TEST_F(MainWindowTest, AScanRunsOnItsWorkerAndEndsWithAServer) {
     EXPECT_FALSE(child<QPushButton>("scan_button")->isEnabled());
     EXPECT_EQ(current_tab(), "Protokoll");
     // The progress arrives while the worker still waits.
-    ASSERT_TRUE(gui_test::wait_until([this] { return gui_test::log_messages(window).size() == 2; }));
+    ASSERT_TRUE(
+        gui_test::wait_until([this] { return gui_test::log_messages(window).size() == 2; }));
     // Neither a second start nor the report tab's button starts a second scan.
     window.start_scan();
     child<QPushButton>("rescan_button")->click();
@@ -193,25 +194,26 @@ TEST_F(MainWindowTest, AScanRunsOnItsWorkerAndEndsWithAServer) {
     EXPECT_EQ(log[2], "Fertig: 2 Aufgaben, 1 kommende und 0 vergangene Aufrufe.");
     EXPECT_EQ(log[3], "Lokale Webseite: " + window.server_url().toStdString());
     EXPECT_EQ(current_tab(), "Auswertung");
-    EXPECT_THAT(child<QLabel>("report_status")->text().toStdString(), HasSubstr(window.server_url().toStdString()));
+    EXPECT_THAT(child<QLabel>("report_status")->text().toStdString(),
+                HasSubstr(window.server_url().toStdString()));
     EXPECT_TRUE(child<QPushButton>("frame_browser_button")->isVisibleTo(&window));
 
     const QUrl first = QUrl(window.server_url());
-    EXPECT_EQ(test_support::http_request(static_cast<std::uint16_t>(first.port()), "GET",
-                                         "/index.html")
-                  .status,
-              200);
+    EXPECT_EQ(
+        test_support::http_request(static_cast<std::uint16_t>(first.port()), "GET", "/index.html")
+            .status,
+        200);
     // The next scan gets a new server; the old one no longer answers.
     window.start_scan();
     finish_scan();
     const QUrl second = QUrl(window.server_url());
     EXPECT_NE(second.port(), first.port());
-    EXPECT_EQ(test_support::http_request(static_cast<std::uint16_t>(second.port()), "GET",
-                                         "/index.html")
-                  .status,
-              200);
-    EXPECT_ANY_THROW(test_support::http_request(static_cast<std::uint16_t>(first.port()), "GET",
-                                                "/index.html"));
+    EXPECT_EQ(
+        test_support::http_request(static_cast<std::uint16_t>(second.port()), "GET", "/index.html")
+            .status,
+        200);
+    EXPECT_ANY_THROW(
+        test_support::http_request(static_cast<std::uint16_t>(first.port()), "GET", "/index.html"));
 }
 
 TEST_F(MainWindowTest, AFailedScanIsLoggedAndShownAndKeepsTheLastReport) {
@@ -267,7 +269,9 @@ TEST_F(MainWindowTest, TheHistoryLabelFollowsTheScanAndBlinksOnWarnings) {
         const char* text;
         bool blinks;
     } cases[] = {
-        {{{"windows_task_history_enabled", true}}, "Windows-Aufgabenverlauf ist eingeschaltet.", false},
+        {{{"windows_task_history_enabled", true}},
+         "Windows-Aufgabenverlauf ist eingeschaltet.",
+         false},
         {{{"windows_task_history_enabled", false}},
          "Achtung: Windows-Aufgabenverlauf ist ausgeschaltet. Exakte Laufzeiten werden nicht "
          "vollständig erfasst.",
@@ -275,7 +279,8 @@ TEST_F(MainWindowTest, TheHistoryLabelFollowsTheScanAndBlinksOnWarnings) {
         {util::Json::object(),
          "Achtung: Der Zustand des Windows-Aufgabenverlaufs konnte nicht ermittelt werden.", true},
         {{{"windows_task_history_enabled", "ja"}},
-         "Achtung: Der Zustand des Windows-Aufgabenverlaufs konnte nicht ermittelt werden.", true},
+         "Achtung: Der Zustand des Windows-Aufgabenverlaufs konnte nicht ermittelt werden.",
+         true},
     };
     auto* label = child<QLabel>("history_status_label");
     for (const auto& example : cases) {
@@ -358,8 +363,8 @@ TEST(WindowsHistorySwitch, RunsTheToolAfterTheQuestionAndReportsItsAnswer) {
     } cases[] = {
         {false, 0, "", 0, ""},
         {true, 0, "", 1, "Windows-Aufgabenverlauf wurde eingeschaltet."},
-        {true, 5, "  Zugriff verweigert.\r\n",
-         1, "Windows-Aufgabenverlauf konnte nicht eingeschaltet werden: Zugriff verweigert."},
+        {true, 5, "  Zugriff verweigert.\r\n", 1,
+         "Windows-Aufgabenverlauf konnte nicht eingeschaltet werden: Zugriff verweigert."},
     };
     for (const auto& example : cases) {
         test_support::TempDir temp;
@@ -389,9 +394,9 @@ TEST(WindowsHistorySwitch, RunsTheToolAfterTheQuestionAndReportsItsAnswer) {
             continue;
         }
         EXPECT_EQ(runs[0].program, "wevtutil.exe");
-        EXPECT_EQ(runs[0].arguments, (std::vector<std::string>{
-                                         "sl", "Microsoft-Windows-TaskScheduler/Operational",
-                                         "/e:true"}));
+        EXPECT_EQ(runs[0].arguments,
+                  (std::vector<std::string>{"sl", "Microsoft-Windows-TaskScheduler/Operational",
+                                            "/e:true"}));
         EXPECT_EQ(gui_test::log_messages(window).back(), example.last_log);
         ASSERT_EQ(recorder->messages.size(), 1u);
         if (example.exit_code == 0) {

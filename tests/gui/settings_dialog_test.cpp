@@ -1,13 +1,13 @@
 #include "gui/settings_dialog.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "gui/window_settings.hpp"
 #include "gui_test_support.hpp"
@@ -76,7 +76,8 @@ TEST_F(SettingsDialogTest, StoredValuesArePreselected) {
         int pixels;
         const char* label;
     } cases[] = {
-        {R"({"concurrency_limit": 8, "minimum_pixels": 12, "future_duration_mode": "p90"})", 8, 12, "P90"},
+        {R"({"concurrency_limit": 8, "minimum_pixels": 12, "future_duration_mode": "p90"})", 8, 12,
+         "P90"},
         {R"({"future_duration_mode": "modus", "concurrency_limit": 250})", 100, 5, "Mittelwert"},
         {R"({"concurrency_limit": "viele", "minimum_pixels": 7.9})", 3, 7, "Mittelwert"},
         {R"([1, 2])", 3, 5, "Mittelwert"},
@@ -108,17 +109,21 @@ TEST_F(SettingsDialogTest, SavingClampsAndKeepsTheOtherMembers) {
             data / "ui-settings.json",
             R"({"tables": {"tasks": {"widths": {"name": 240}}}, "future_duration_mode": "unbekannt"})");
         auto dialog = open();
-        gui_test::spin_edit(child<QSpinBox>(*dialog, "concurrency_spin"))->setText(example.concurrency);
-        gui_test::spin_edit(child<QSpinBox>(*dialog, "minimum_pixels_spin"))->setText(example.pixels);
+        gui_test::spin_edit(child<QSpinBox>(*dialog, "concurrency_spin"))
+            ->setText(example.concurrency);
+        gui_test::spin_edit(child<QSpinBox>(*dialog, "minimum_pixels_spin"))
+            ->setText(example.pixels);
         dialog->save();
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         const util::Json saved = stored(data / "ui-settings.json");
-        EXPECT_EQ(saved.dump(), util::Json::parse(
-                                    std::string(R"({"concurrency_limit":)") +
-                                    std::to_string(example.saved_concurrency) +
-                                    R"(,"minimum_pixels":)" + std::to_string(example.saved_pixels) +
-                                    R"(,"future_duration_mode":"mean","tables":{"tasks":{"widths":{"name":240}}}})")
-                                    .dump());
+        EXPECT_EQ(
+            saved.dump(),
+            util::Json::parse(
+                std::string(R"({"concurrency_limit":)") +
+                std::to_string(example.saved_concurrency) + R"(,"minimum_pixels":)" +
+                std::to_string(example.saved_pixels) +
+                R"(,"future_duration_mode":"mean","tables":{"tasks":{"widths":{"name":240}}}})")
+                .dump());
     }
     EXPECT_TRUE(shown.empty());
     // The file is in the program's JSON style.
@@ -130,9 +135,11 @@ TEST_F(SettingsDialogTest, TheChosenLabelStoresItsValue) {
     for (const DurationModeChoice& choice : DURATION_MODE_CHOICES) {
         auto dialog = open();
         child<QComboBox>(*dialog, "duration_mode_combo")
-            ->setCurrentText(QString::fromUtf8(choice.label.data(), static_cast<qsizetype>(choice.label.size())));
+            ->setCurrentText(QString::fromUtf8(choice.label.data(),
+                                               static_cast<qsizetype>(choice.label.size())));
         dialog->save();
-        EXPECT_EQ(stored(data / "ui-settings.json")["future_duration_mode"], std::string(choice.value));
+        EXPECT_EQ(stored(data / "ui-settings.json")["future_duration_mode"],
+                  std::string(choice.value));
     }
 }
 

@@ -3,6 +3,9 @@
 // screenshot of each in PLANWARTE_GUI_SCREENS and reads the German texts
 // back through the accessibility interface, as a screen reader would.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QDialog>
@@ -20,9 +23,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "gui/gui_style.hpp"
 #include "gui_test_support.hpp"
@@ -46,7 +46,7 @@ fs::path screens_dir() {
 QStringList accessible_texts(QObject* object) {
     QStringList texts;
     std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node,
-                                                                int depth) {
+                                                               int depth) {
         if (node == nullptr || depth > 40 || node->state().invisible) return;
         for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Value}) {
             const QString text = node->text(kind);
@@ -65,8 +65,10 @@ QStringList accessible_texts(QObject* object) {
 QImage screenshot(QWidget* widget, const QString& name) {
     QApplication::processEvents();
     QTest::qWait(150);  // let the X server finish drawing before reading it back
-    const QImage image =
-        widget->screen()->grabWindow(widget->window()->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage image = widget->screen()
+                             ->grabWindow(widget->window()->winId())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
     image.save(QString::fromStdString((screens_dir() / (name.toStdString() + ".png")).string()));
     return image;
 }
@@ -90,8 +92,8 @@ void expect_drawn(const QImage& image, const QSize& size) {
 
 void expect_texts(const QStringList& shown, const QStringList& expected, const QString& where) {
     for (const QString& text : expected) {
-        EXPECT_TRUE(shown.contains(text)) << where.toStdString() << ": \"" << text.toStdString()
-                                          << "\" is not shown";
+        EXPECT_TRUE(shown.contains(text))
+            << where.toStdString() << ": \"" << text.toStdString() << "\" is not shown";
     }
 }
 
@@ -100,8 +102,8 @@ void expect_texts(const QStringList& shown, const QStringList& expected, const Q
 void expect_unclipped_labels(QWidget* root, const QString& where) {
     for (QLabel* label : root->findChildren<QLabel*>()) {
         if (!label->isVisible() || label->text().isEmpty()) continue;
-        const int needed = label->wordWrap() ? label->heightForWidth(label->width())
-                                             : label->sizeHint().height();
+        const int needed =
+            label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
         EXPECT_GE(label->height(), needed)
             << where.toStdString() << ": \"" << label->text().toStdString() << "\" is cut off";
         if (!label->wordWrap()) {
@@ -116,7 +118,8 @@ void with_modal_dialog(const std::function<void()>& open,
                        const std::function<void(QDialog&)>& inspect) {
     bool inspected = false;
     QTimer::singleShot(0, [&] {
-        ASSERT_TRUE(gui_test::wait_until([] { return QApplication::activeModalWidget() != nullptr; }));
+        ASSERT_TRUE(
+            gui_test::wait_until([] { return QApplication::activeModalWidget() != nullptr; }));
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
@@ -158,16 +161,30 @@ TEST(RealWindow, ScansTheSampleMachineAndShowsEveryTabInGerman) {
         QStringList texts;
     } tabs[] = {
         {"1-start",
-         {"Planwarte", "Lokale Aufgaben- und Laufzeitübersicht mit integrierter Webansicht",
-          "Datei", "Hilfe", "Start", "Auswertung", "Protokoll", "Datenordner:", "Auswählen …",
-          "Zukunft (Tage):", "Vergangenheit (Tage):", "Microsoft-Systemaufgaben einbeziehen",
-          "Windows-Autostarts einbeziehen", "Aktualisieren und in GUI anzeigen",
-          "Auswertung anzeigen", "Im Browser öffnen", "Datenordner öffnen",
-          "Windows-Aufgabenverlauf", "Windows-Aufgabenverlauf einschalten …",
+         {"Planwarte",
+          "Lokale Aufgaben- und Laufzeitübersicht mit integrierter Webansicht",
+          "Datei",
+          "Hilfe",
+          "Start",
+          "Auswertung",
+          "Protokoll",
+          "Datenordner:",
+          "Auswählen …",
+          "Zukunft (Tage):",
+          "Vergangenheit (Tage):",
+          "Microsoft-Systemaufgaben einbeziehen",
+          "Windows-Autostarts einbeziehen",
+          "Aktualisieren und in GUI anzeigen",
+          "Auswertung anzeigen",
+          "Im Browser öffnen",
+          "Datenordner öffnen",
+          "Windows-Aufgabenverlauf",
+          "Windows-Aufgabenverlauf einschalten …",
           "Laufzeiten aus Windows sind erst verfügbar, wenn das operative Aufgabenprotokoll beim "
           "Lauf eingeschaltet war. Das kann nicht rückwirkend erfolgen."}},
-        {"2-auswertung", {"Aufgaben neu einlesen", "Im Browser öffnen", "Auswertung im Browser öffnen",
-                          "Lokale Auswertung: " + window.server_url()}},
+        {"2-auswertung",
+         {"Aufgaben neu einlesen", "Im Browser öffnen", "Auswertung im Browser öffnen",
+          "Lokale Auswertung: " + window.server_url()}},
         {"3-protokoll", {}},
         {"4-hilfe", {}},
     };
@@ -181,34 +198,38 @@ TEST(RealWindow, ScansTheSampleMachineAndShowsEveryTabInGerman) {
         expect_unclipped_labels(&window, tabs[index].file);
     }
     // The log and the help are read back from their views.
-    const QStringList log_and_help = accessible_texts(notebook->widget(3)) +
-                                     [&] {
-                                         notebook->setCurrentIndex(2);
-                                         return accessible_texts(notebook->widget(2));
-                                     }();
+    const QStringList log_and_help = accessible_texts(notebook->widget(3)) + [&] {
+        notebook->setCurrentIndex(2);
+        return accessible_texts(notebook->widget(2));
+    }();
     EXPECT_TRUE(log_and_help.join('\n').contains("Fertig: "));
 
-    with_modal_dialog([&] { window.show_settings(); }, [](QDialog& dialog) {
-        EXPECT_EQ(dialog.windowTitle(), "Einstellungen – Planwarte");
-        expect_drawn(screenshot(&dialog, "5-einstellungen"), dialog.size());
-        expect_unclipped_labels(&dialog, "Einstellungen");
-        expect_texts(accessible_texts(&dialog),
-                     {"Problemgrenze gleichzeitig (n):", "Mindestbreite kurzer Balken (Pixel):",
-                      "Dauerwert zukünftiger Balken:", "Mittelwert",
-                      "Die Werte gelten gemeinsam für die eingebettete Auswertung und die lokale "
-                      "Browseransicht.",
-                      "Speichern", "Abbrechen"},
-                     "Einstellungen");
-    });
-    with_modal_dialog([&] { window.show_info(); }, [](QDialog& dialog) {
-        EXPECT_EQ(dialog.windowTitle(), "Info – Planwarte");
-        expect_drawn(screenshot(&dialog, "6-info"), dialog.size());
-        expect_unclipped_labels(&dialog, "Info");
-        expect_texts(accessible_texts(&dialog),
-                     {"Planwarte 1.9.8", "Lokale Aufgaben- und Laufchronik für Windows",
-                      "Schließen"},
-                     "Info");
-    });
+    with_modal_dialog(
+        [&] { window.show_settings(); },
+        [](QDialog& dialog) {
+            EXPECT_EQ(dialog.windowTitle(), "Einstellungen – Planwarte");
+            expect_drawn(screenshot(&dialog, "5-einstellungen"), dialog.size());
+            expect_unclipped_labels(&dialog, "Einstellungen");
+            expect_texts(
+                accessible_texts(&dialog),
+                {"Problemgrenze gleichzeitig (n):", "Mindestbreite kurzer Balken (Pixel):",
+                 "Dauerwert zukünftiger Balken:", "Mittelwert",
+                 "Die Werte gelten gemeinsam für die eingebettete Auswertung und die lokale "
+                 "Browseransicht.",
+                 "Speichern", "Abbrechen"},
+                "Einstellungen");
+        });
+    with_modal_dialog(
+        [&] { window.show_info(); },
+        [](QDialog& dialog) {
+            EXPECT_EQ(dialog.windowTitle(), "Info – Planwarte");
+            expect_drawn(screenshot(&dialog, "6-info"), dialog.size());
+            expect_unclipped_labels(&dialog, "Info");
+            expect_texts(
+                accessible_texts(&dialog),
+                {"Planwarte 1.9.8", "Lokale Aufgaben- und Laufchronik für Windows", "Schließen"},
+                "Info");
+        });
 
     // "Im Browser öffnen" hands the server's address to the browser.
     notebook->setCurrentIndex(1);
@@ -228,10 +249,10 @@ TEST(RealWindow, ScansTheSampleMachineAndShowsEveryTabInGerman) {
     for (QAction* action : file_menu->actions()) {
         if (!action->isSeparator()) entries << action->text();
     }
-    EXPECT_EQ(entries, (QStringList{"Aktualisieren und Auswertung anzeigen",
-                                    "Integrierte Auswertung anzeigen",
-                                    "Auswertung im Browser öffnen", "Datenordner öffnen",
-                                    "Einstellungen …", "Beenden"}));
+    EXPECT_EQ(entries,
+              (QStringList{"Aktualisieren und Auswertung anzeigen",
+                           "Integrierte Auswertung anzeigen", "Auswertung im Browser öffnen",
+                           "Datenordner öffnen", "Einstellungen …", "Beenden"}));
     file_menu->close();
     window.close_window();
     EXPECT_TRUE(window.server_url().isEmpty());

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_support.hpp"
 #include "planwarte/util/datetime.hpp"
+#include "support/test_support.hpp"
 
 namespace planwarte::gui {
 namespace {
@@ -42,7 +42,8 @@ TEST(HelpText, NamesZCronOnlyWhenInstalled) {
     for (std::size_t index : {1u, 2u, 4u}) {
         EXPECT_EQ(without[index], with[index]);
     }
-    EXPECT_EQ(with[4], "Alle Daten bleiben lokal; der Webserver ist nur über 127.0.0.1 erreichbar.");
+    EXPECT_EQ(with[4],
+              "Alle Daten bleiben lokal; der Webserver ist nur über 127.0.0.1 erreichbar.");
 }
 
 TEST(LogLines, ViewShowsTheTimeAndTheFileTheDateToo) {
@@ -77,10 +78,22 @@ TEST(WholeNumber, ReadsWhatAUserTypes) {
         const char* text;
         std::optional<long long> expected;
     } cases[] = {
-        {"7", 7},   {" 42 ", 42}, {"7.9", 7},   {"7,9", 7},         {"-0.5", 0},
-        {"+3", 3},  {"0", 0},     {"500", 500}, {"", std::nullopt}, {"  ", std::nullopt},
-        {"abc", std::nullopt},    {"7a", std::nullopt},             {"1e3", std::nullopt},
-        {".", std::nullopt},      {"1.2.3", std::nullopt},          {"-", std::nullopt},
+        {"7", 7},
+        {" 42 ", 42},
+        {"7.9", 7},
+        {"7,9", 7},
+        {"-0.5", 0},
+        {"+3", 3},
+        {"0", 0},
+        {"500", 500},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"abc", std::nullopt},
+        {"7a", std::nullopt},
+        {"1e3", std::nullopt},
+        {".", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"-", std::nullopt},
     };
     for (const auto& example : cases) {
         EXPECT_EQ(whole_number(example.text), example.expected) << '"' << example.text << '"';
