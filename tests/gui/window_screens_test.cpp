@@ -254,6 +254,17 @@ TEST(RealWindow, ScansTheSampleMachineAndShowsEveryTabInGerman) {
                            "Integrierte Auswertung anzeigen", "Auswertung im Browser öffnen",
                            "Datenordner öffnen", "Einstellungen …", "Beenden"}));
     file_menu->close();
+
+    // The longest state of the history label, blinking, still fits its box.
+    notebook->setCurrentIndex(0);
+    window.set_windows_history_status(false);
+    const QImage warning = screenshot(&window, "8-verlauf-warnung");
+    expect_drawn(warning, window.size());
+    expect_unclipped_labels(&window, "8-verlauf-warnung");
+    expect_texts(accessible_texts(&window),
+                 {"Achtung: Windows-Aufgabenverlauf ist ausgeschaltet. Exakte Laufzeiten werden "
+                  "nicht vollständig erfasst."},
+                 "8-verlauf-warnung");
     window.close_window();
     EXPECT_TRUE(window.server_url().isEmpty());
 }
