@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 
 #include "gui/window_settings.hpp"
 #include "gui_test_support.hpp"
@@ -175,6 +177,31 @@ TEST_F(SettingsDialogTest, BothCopiesAreWrittenOnceAReportIsKnown) {
     EXPECT_EQ(test_support::read_text_file(temp / "website" / "data" / "ui-settings.json"),
               test_support::read_text_file(data / "ui-settings.json"));
     EXPECT_EQ(stored(temp / "website" / "data" / "ui-settings.json")["concurrency_limit"], 9);
+}
+
+// Return saves, Escape closes without saving; typing goes to the first spin
+// box at once.
+TEST_F(SettingsDialogTest, ReturnSavesAndEscapeCancels) {
+    {
+        auto dialog = open();
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        QApplication::setActiveWindow(dialog.get());
+        EXPECT_EQ(QApplication::focusWidget(), child<QSpinBox>(*dialog, "concurrency_spin"));
+        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        EXPECT_FALSE(fs::exists(data / "ui-settings.json"));
+    }
+    auto dialog = open();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    QApplication::setActiveWindow(dialog.get());
+    auto* spin = child<QSpinBox>(*dialog, "concurrency_spin");
+    spin->selectAll();
+    QTest::keyClicks(spin, "12");
+    QTest::keyClick(spin, Qt::Key_Return);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(stored(data / "ui-settings.json")["concurrency_limit"], 12);
 }
 
 TEST_F(SettingsDialogTest, AWriteFailureIsShownAndTheDialogStaysOpen) {
