@@ -5,6 +5,7 @@
 #include <iostream>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/windows_history.hpp"
@@ -34,9 +35,16 @@ constexpr const char* EPILOG =
     "\n"
     "Ein Aufruf ohne Parameter startet die grafische Oberfläche.";
 
-// The desktop window comes with the Qt front end; until then a call without
-// arguments explains itself instead of doing nothing.
+GuiLauncher& gui_launcher() {
+    static GuiLauncher launcher;
+    return launcher;
+}
+
+// A build without the window explains itself instead of doing nothing.
 int launch_gui(std::ostream& err) {
+    if (gui_launcher()) {
+        return gui_launcher()(err);
+    }
     err << "Die grafische Oberfläche ist in dieser Ausgabe noch nicht enthalten. Bitte --scan "
            "verwenden.\n";
     return 2;
@@ -168,6 +176,8 @@ int run_scan(const ParsedArguments& arguments, std::ostream& out, std::ostream& 
 }
 
 }  // namespace
+
+void install_gui_launcher(GuiLauncher launcher) { gui_launcher() = std::move(launcher); }
 
 ArgumentParser make_parser(int width) {
     ArgumentParser parser(PROGRAM, DESCRIPTION, EPILOG,

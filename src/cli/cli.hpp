@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,15 @@ int main(const std::vector<std::string>& arguments);
 // --enable-windows-history), 1 when the scan fails, 2 for a rejected command
 // line or a failure to switch on the Windows history.
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+// Starts the desktop window and returns its exit status; `err` takes the
+// reason when it cannot be shown.
+using GuiLauncher = std::function<int(std::ostream& err)>;
+
+// Gives `run` the desktop window for a call without arguments. The program
+// installs it once at start; without it, such a call says the window is not
+// part of this build (the console tool's own tests run that way).
+void install_gui_launcher(GuiLauncher launcher);
 
 // The option parser of the console tool, its --output default evaluated now;
 // `width` is the help screen width.

@@ -154,21 +154,22 @@ TEST_F(CliEndToEnd, TextSummaryHasTwoLines) {
     EXPECT_EQ(fs::path(match[1].str()), fs::weakly_canonical(data) / "website" / "index.html");
 }
 
-TEST_F(CliEndToEnd, HiddenFacesAndTheWindowExplainThemselves) {
-    const struct {
-        std::vector<std::string> arguments;
-        const char* message;
-    } cases[] = {
-        {{},
-         "Die grafische Oberfläche ist in dieser Ausgabe noch nicht enthalten. Bitte --scan "
-         "verwenden.\n"},
-    };
-    for (const auto& example : cases) {
-        const util::ProcessResult result = run_planwarte(example.arguments);
-        EXPECT_EQ(result.exit_code, 2);
-        EXPECT_EQ(result.standard_output, "");
-        EXPECT_EQ(result.standard_error, example.message);
-    }
+// Without arguments the program opens its window; where there is no display
+// to show it on, it says so instead of letting the toolkit abort.
+TEST_F(CliEndToEnd, TheWindowWithoutADisplayExplainsItself) {
+    util::ProcessRequest request;
+    request.program = "env";
+    request.arguments = {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                         PLANWARTE_EXECUTABLE};
+    request.timeout = std::chrono::seconds(60);
+    const util::ProcessResult result = util::run_process(request);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error,
+              "Die grafische Oberfläche braucht eine Anzeige, doch weder DISPLAY noch "
+              "WAYLAND_DISPLAY ist gesetzt. Für die Konsole bitte --scan oder --serve "
+              "verwenden.\n");
 }
 
 TEST_F(CliEndToEnd, RejectedCommandLineShowsUsage) {

@@ -1,0 +1,302 @@
+// The real window on a real (virtual) X display: it scans the sample machine
+// by itself, the test clicks through the tabs and dialogs, keeps a
+// screenshot of each in PLANWARTE_GUI_SCREENS and reads the German texts
+// back through the accessibility interface, as a screen reader would.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include "gui/gui_style.hpp"
+#include "gui_test_support.hpp"
+#include "support/test_support.hpp"
+
+namespace planwarte::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path screens_dir() {
+    const QByteArray named = qgetenv("PLANWARTE_GUI_SCREENS");
+    const fs::path folder = named.isEmpty() ? fs::temp_directory_path() / "planwarte-gui-screens"
+                                            : fs::path(named.toStdString());
+    fs::create_directories(folder);
+    return folder;
+}
+
+// Every name, value and description the accessibility tree of `widget`
+// gives for its visible parts.
+QStringList accessible_texts(QObject* object) {
+    QStringList texts;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node,
+                                                               int depth) {
+        if (node == nullptr || depth > 40 || node->state().invisible) return;
+        for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Value}) {
+            const QString text = node->text(kind);
+            if (!text.isEmpty()) texts << text;
+        }
+        for (int index = 0; index < node->childCount(); ++index) {
+            walk(node->child(index), depth + 1);
+        }
+    };
+    walk(QAccessible::queryAccessibleInterface(object), 0);
+    return texts;
+}
+
+// What the X server shows of `widget`'s window, saved as `name`.png. A
+// drawn window has many colours; a blank or black one has one or two.
+QImage screenshot(QWidget* widget, const QString& name) {
+    QApplication::processEvents();
+    QTest::qWait(150);  // let the X server finish drawing before reading it back
+    const QImage image = widget->screen()
+                             ->grabWindow(widget->window()->winId())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    image.save(QString::fromStdString((screens_dir() / (name.toStdString() + ".png")).string()));
+    return image;
+}
+
+int colour_count(const QImage& image) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            colours.insert(image.pixel(x, y));
+            if (colours.size() > 200) return static_cast<int>(colours.size());
+        }
+    }
+    return static_cast<int>(colours.size());
+}
+
+void expect_drawn(const QImage& image, const QSize& size) {
+    EXPECT_GE(image.width(), size.width() - 2);
+    EXPECT_GE(image.height(), size.height() - 2);
+    EXPECT_GT(colour_count(image), 20) << "the screenshot looks blank";
+}
+
+void expect_texts(const QStringList& shown, const QStringList& expected, const QString& where) {
+    for (const QString& text : expected) {
+        EXPECT_TRUE(shown.contains(text))
+            << where.toStdString() << ": \"" << text.toStdString() << "\" is not shown";
+    }
+}
+
+// No visible label of `root` is cut off: each has at least the height its
+// text needs at the width it got.
+void expect_unclipped_labels(QWidget* root, const QString& where) {
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        const int needed =
+            label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_GE(label->height(), needed)
+            << where.toStdString() << ": \"" << label->text().toStdString() << "\" is cut off";
+        if (!label->wordWrap()) {
+            EXPECT_GE(label->width(), label->minimumSizeHint().width())
+                << where.toStdString() << ": \"" << label->text().toStdString() << "\" is cut off";
+        }
+    }
+}
+
+// Runs `inspect` on the modal dialog that `open` brings up, then closes it.
+void with_modal_dialog(const std::function<void()>& open,
+                       const std::function<void(QDialog&)>& inspect) {
+    bool inspected = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(
+            gui_test::wait_until([] { return QApplication::activeModalWidget() != nullptr; }));
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        inspect(*dialog);
+        inspected = true;
+        dialog->reject();
+    });
+    open();
+    EXPECT_TRUE(inspected);
+}
+
+TEST(RealWindow, ScansTheSampleMachineAndShowsEveryTabInGerman) {
+    test_support::TempDir temp;
+    auto recorder = std::make_shared<gui_test::Recorder>();
+    GuiSeams seams = GuiSeams::defaults();
+    seams.data_dir = QString::fromStdString((temp / "Daten").string());
+    seams.open_url = [recorder](const QUrl& url) {
+        recorder->opened.push_back(url);
+        return true;
+    };
+    PlanwarteGUI window(seams);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // The first scan starts by itself and ends with a server.
+    ASSERT_TRUE(gui_test::wait_until([&] { return !window.server_url().isEmpty(); },
+                                     std::chrono::seconds(60)));
+    const std::vector<std::string> log = gui_test::log_messages(window);
+    EXPECT_THAT(log, ::testing::Contains(::testing::MatchesRegex(
+                         "Fertig: [1-9][0-9]* Aufgaben, [1-9][0-9]* kommende und [1-9][0-9]* "
+                         "vergangene Aufrufe\\.")));
+    EXPECT_EQ(log.back(), "Lokale Webseite: " + window.server_url().toStdString());
+    EXPECT_TRUE(fs::exists(temp / "Daten" / "planwarte.log"));
+    EXPECT_TRUE(fs::exists(temp / "Daten" / "website" / "index.html"));
+
+    auto* notebook = window.findChild<QTabWidget*>("notebook");
+    const struct {
+        const char* file;
+        QStringList texts;
+    } tabs[] = {
+        {"1-start",
+         {"Planwarte",
+          "Lokale Aufgaben- und Laufzeitübersicht mit integrierter Webansicht",
+          "Datei",
+          "Hilfe",
+          "Start",
+          "Auswertung",
+          "Protokoll",
+          "Datenordner:",
+          "Auswählen …",
+          "Zukunft (Tage):",
+          "Vergangenheit (Tage):",
+          "Microsoft-Systemaufgaben einbeziehen",
+          "Windows-Autostarts einbeziehen",
+          "Aktualisieren und in GUI anzeigen",
+          "Auswertung anzeigen",
+          "Im Browser öffnen",
+          "Datenordner öffnen",
+          "Windows-Aufgabenverlauf",
+          "Windows-Aufgabenverlauf einschalten …",
+          "Laufzeiten aus Windows sind erst verfügbar, wenn das operative Aufgabenprotokoll beim "
+          "Lauf eingeschaltet war. Das kann nicht rückwirkend erfolgen."}},
+        {"2-auswertung",
+         {"Aufgaben neu einlesen", "Im Browser öffnen", "Auswertung im Browser öffnen",
+          "Lokale Auswertung: " + window.server_url()}},
+        {"3-protokoll", {}},
+        {"4-hilfe", {}},
+    };
+    for (int index = 0; index < notebook->count(); ++index) {
+        QTabBar* bar = notebook->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+        ASSERT_EQ(notebook->currentIndex(), index);
+        const QImage image = screenshot(&window, tabs[index].file);
+        expect_drawn(image, window.frameGeometry().size().boundedTo(window.size()));
+        expect_texts(accessible_texts(&window), tabs[index].texts, tabs[index].file);
+        expect_unclipped_labels(&window, tabs[index].file);
+    }
+    // The log and the help are read back from their views.
+    const QStringList log_and_help = accessible_texts(notebook->widget(3)) + [&] {
+        notebook->setCurrentIndex(2);
+        return accessible_texts(notebook->widget(2));
+    }();
+    EXPECT_TRUE(log_and_help.join('\n').contains("Fertig: "));
+
+    with_modal_dialog(
+        [&] { window.show_settings(); },
+        [](QDialog& dialog) {
+            EXPECT_EQ(dialog.windowTitle(), "Einstellungen – Planwarte");
+            expect_drawn(screenshot(&dialog, "5-einstellungen"), dialog.size());
+            expect_unclipped_labels(&dialog, "Einstellungen");
+            expect_texts(
+                accessible_texts(&dialog),
+                {"Problemgrenze gleichzeitig (n):", "Mindestbreite kurzer Balken (Pixel):",
+                 "Dauerwert zukünftiger Balken:", "Mittelwert",
+                 "Die Werte gelten gemeinsam für die eingebettete Auswertung und die lokale "
+                 "Browseransicht.",
+                 "Speichern", "Abbrechen"},
+                "Einstellungen");
+        });
+    with_modal_dialog(
+        [&] { window.show_info(); },
+        [](QDialog& dialog) {
+            EXPECT_EQ(dialog.windowTitle(), "Info – Planwarte");
+            expect_drawn(screenshot(&dialog, "6-info"), dialog.size());
+            expect_unclipped_labels(&dialog, "Info");
+            expect_texts(
+                accessible_texts(&dialog),
+                {"Planwarte 1.9.8", "Lokale Aufgaben- und Laufchronik für Windows", "Schließen"},
+                "Info");
+        });
+
+    // "Im Browser öffnen" hands the server's address to the browser.
+    notebook->setCurrentIndex(1);
+    window.findChild<QPushButton*>("report_browser_button")->click();
+    ASSERT_EQ(recorder->opened.size(), 1u);
+    EXPECT_EQ(recorder->opened[0], QUrl(window.server_url()));
+
+    // The open "Datei" menu with its entries.
+    QMenu* file_menu = window.menuBar()->findChild<QMenu*>("menu_datei");
+    ASSERT_NE(file_menu, nullptr);
+    window.menuBar()->setActiveAction(file_menu->menuAction());
+    ASSERT_TRUE(gui_test::wait_until([&] { return file_menu->isVisible(); }));
+    QTest::qWait(150);
+    const QImage menu = window.screen()->grabWindow(0).toImage();
+    menu.save(QString::fromStdString((screens_dir() / "7-menue-datei.png").string()));
+    QStringList entries;
+    for (QAction* action : file_menu->actions()) {
+        if (!action->isSeparator()) entries << action->text();
+    }
+    EXPECT_EQ(entries,
+              (QStringList{"Aktualisieren und Auswertung anzeigen",
+                           "Integrierte Auswertung anzeigen", "Auswertung im Browser öffnen",
+                           "Datenordner öffnen", "Einstellungen …", "Beenden"}));
+    file_menu->close();
+
+    // The longest state of the history label, blinking, still fits its box.
+    notebook->setCurrentIndex(0);
+    window.set_windows_history_status(false);
+    const QImage warning = screenshot(&window, "8-verlauf-warnung");
+    expect_drawn(warning, window.size());
+    expect_unclipped_labels(&window, "8-verlauf-warnung");
+    expect_texts(accessible_texts(&window),
+                 {"Achtung: Windows-Aufgabenverlauf ist ausgeschaltet. Exakte Laufzeiten werden "
+                  "nicht vollständig erfasst."},
+                 "8-verlauf-warnung");
+    window.close_window();
+    EXPECT_TRUE(window.server_url().isEmpty());
+}
+
+// The program itself, started without arguments, opens the window, scans
+// by itself and logs into planwarte.log of its data folder.
+TEST(RealProgram, StartedWithoutArgumentsOpensTheWindowAndScans) {
+    test_support::TempDir temp;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PLANWARTE_HOME", QString::fromStdString((temp / "Daten").string()));
+    program.setProcessEnvironment(environment);
+    program.setProgram(PLANWARTE_EXECUTABLE);
+    program.start();
+    ASSERT_TRUE(program.waitForStarted());
+    const fs::path log = temp / "Daten" / "planwarte.log";
+    const bool served = gui_test::wait_until(
+        [&] {
+            return fs::exists(log) &&
+                   test_support::read_text_file(log).find("| Lokale Webseite: http://127.0.0.1:") !=
+                       std::string::npos;
+        },
+        std::chrono::seconds(60));
+    const bool still_running = program.state() == QProcess::Running;
+    program.kill();
+    program.waitForFinished();
+    ASSERT_TRUE(served) << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(still_running);
+    EXPECT_THAT(test_support::read_text_file(log),
+                ::testing::ContainsRegex("\\| Fertig: [1-9][0-9]* Aufgaben, "));
+    EXPECT_TRUE(fs::exists(temp / "Daten" / "website" / "index.html"));
+}
+
+}  // namespace
+}  // namespace planwarte::gui
