@@ -71,6 +71,12 @@ GuiSeams GuiSeams::defaults() {
     };
     seams.windows_event_log = platform::is_windows();
     seams.data_dir = qpath(util::default_data_dir());
+    seams.check_update = [] {
+        // The state file lies in the default data folder, whatever folder
+        // the window works in.
+        return update::check_update(
+            APP_VERSION, util::default_data_dir() / std::string(update::STATE_FILE_NAME));
+    };
     return seams;
 }
 
@@ -111,10 +117,15 @@ PlanwarteGUI::PlanwarteGUI(GuiSeams seams, QWidget* parent)
     connect(pump_timer_, &QTimer::timeout, this, [this] { process_messages(); });
     pump_timer_->start();
 
-    // There is no update check in this build to wait for, so the first scan
-    // follows as soon as the window stands.
+    // The update check goes first; its answer starts the first scan.
     if (seams_.first_scan) {
-        QTimer::singleShot(150, this, [this] { start_scan(); });
+        QTimer::singleShot(150, this, [this] {
+            if (seams_.check_update) {
+                start_update_check();
+            } else {
+                start_scan();
+            }
+        });
     }
 }
 
@@ -185,6 +196,49 @@ void PlanwarteGUI::start_scan() {
     worker.detach();
 }
 
+void PlanwarteGUI::start_update_check() {
+    std::shared_ptr<MessageQueue> queue = messages_;
+    std::thread worker([queue, check = seams_.check_update] {
+        update::UpdateStatus status;
+        try {
+            status = check();
+        } catch (...) {
+            // The check never holds the window up; a failure means no news.
+        }
+        GuiMessage message;
+        message.kind = GuiMessage::Kind::Update;
+        message.update = std::make_shared<update::UpdateStatus>(std::move(status));
+        queue->put(std::move(message));
+    });
+    worker.detach();
+}
+
+void PlanwarteGUI::handle_update_status(const update::UpdateStatus& status) {
+    const QString address = qtext(APP_URL);
+    if (status.blocked) {
+        message(QMessageBox::Critical,
+                QString("Die notwendige Version %1 ist seit mindestens 90 Tagen verfügbar. Bitte "
+                        "aktualisieren Sie die Planwarte über %2")
+                    .arg(QString::fromStdString(status.newer_version), address));
+        if (seams_.open_url) {
+            seams_.open_url(QUrl(address));
+        }
+        return;
+    }
+    if (!status.newer_version.empty()) {
+        const long long days = status.days_remaining.value_or(update::MANDATORY_AFTER_DAYS);
+        const QString question =
+            QString("Version %1 ist verfügbar. Für die Aktualisierung bleiben %2 Tage. Jetzt die "
+                    "Downloadseite öffnen?")
+                .arg(QString::fromStdString(status.newer_version))
+                .arg(days);
+        if (seams_.ask && seams_.ask(question, this) && seams_.open_url) {
+            seams_.open_url(QUrl(address));
+        }
+    }
+    start_scan();
+}
+
 void PlanwarteGUI::process_messages() {
     while (std::optional<GuiMessage> next = messages_->try_take()) {
         if (closed_) {
@@ -212,6 +266,9 @@ void PlanwarteGUI::process_messages() {
                 start_server_and_open();
                 break;
             }
+            case GuiMessage::Kind::Update:
+                handle_update_status(*next->update);
+                break;
             case GuiMessage::Kind::Error:
                 running_ = false;
                 scan_button_->setEnabled(true);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "gui/message_queue.hpp"
+#include "planwarte/update/update_check.hpp"
 #include "planwarte/models.hpp"
 #include "planwarte/scan/scan_system.hpp"
 #include "planwarte/server/local_report_server.hpp"
@@ -60,6 +61,9 @@ struct GuiSeams {
     QString data_dir;
     // Whether the first scan starts by itself once the window stands.
     bool first_scan = true;
+    // Asks whether a newer version is published; called on a worker thread
+    // before the first scan. Without it the first scan starts at once.
+    std::function<update::UpdateStatus()> check_update;
 
     // The product's collaborators.
     static GuiSeams defaults();
@@ -87,6 +91,13 @@ public:
 
     // Takes every waiting message from the queue and handles it in order.
     void process_messages();
+
+    // Runs the update check on a worker thread; its status arrives through
+    // the queue.
+    void start_update_check();
+    // Shows what the update check found, then starts the first scan unless
+    // the update has become required.
+    void handle_update_status(const update::UpdateStatus& status);
 
     // Sets the history status label: true on, false off, nullopt unknown.
     // Both warnings blink every 900 ms until the label is set again.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "planwarte/models.hpp"
+#include "planwarte/update/update_check.hpp"
 
 namespace planwarte::gui {
 
@@ -22,10 +23,11 @@ struct ScanOutcome {
 };
 
 struct GuiMessage {
-    enum class Kind { Log, Done, Error };
+    enum class Kind { Log, Done, Error, Update };
     Kind kind = Kind::Log;
     std::string text;                      // Log: the progress text; Error: the failure
     std::shared_ptr<ScanOutcome> outcome;  // Done only
+    std::shared_ptr<update::UpdateStatus> update = nullptr;  // Update only
 };
 
 // A thread-safe first-in first-out queue of GuiMessage.

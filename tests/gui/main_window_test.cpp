@@ -353,6 +353,81 @@ namespace {
 
 // On Windows the switch runs wevtutil.exe after the question; its error
 // output reaches the log and the message.
+// At the start the update check runs first; what it found decides what the
+// user is asked or told and whether the first scan starts by itself.
+TEST(UpdateAtStart, TheStatusDecidesTheQuestionTheBrowserAndTheFirstScan) {
+    struct Case {
+        const char* name;
+        update::UpdateStatus status;
+        bool answer;
+        const char* question;  // nullptr: none asked
+        const char* shown;     // nullptr: no message box
+        bool opens_site;
+        bool scans;
+    };
+    const Case cases[] = {
+        {"nothing newer", {}, true, nullptr, nullptr, false, true},
+        {"newer, the user wants the download page", {"2.0", 12, false, true}, true,
+         "Version 2.0 ist verfügbar. Für die Aktualisierung bleiben 12 Tage. Jetzt die "
+         "Downloadseite öffnen?",
+         nullptr, true, true},
+        {"newer without a countable period, the user declines", {"2.0", std::nullopt, false, false},
+         false,
+         "Version 2.0 ist verfügbar. Für die Aktualisierung bleiben 90 Tage. Jetzt die "
+         "Downloadseite öffnen?",
+         nullptr, false, true},
+        {"the period has run out", {"2.0", 0, true, true}, true, nullptr,
+         "Die notwendige Version 2.0 ist seit mindestens 90 Tagen verfügbar. Bitte aktualisieren "
+         "Sie die Planwarte über https://planwarte.nordkaiwerk.de",
+         true, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        test_support::TempDir temp;
+        StandInScan scan;
+        auto recorder = std::make_shared<gui_test::Recorder>();
+        recorder->answer = test.answer;
+        GuiSeams seams = gui_test::recording_seams(recorder, temp / "Daten", scan.function());
+        seams.first_scan = true;
+        std::atomic<int> checks{0};
+        seams.check_update = [&checks, status = test.status] {
+            ++checks;
+            return status;
+        };
+        PlanwarteGUI window(seams);
+        ASSERT_TRUE(gui_test::wait_until([&] {
+            return scan.calls > 0 || !recorder->messages.empty();
+        }));
+        // A scan that should not start has had its chance by now.
+        gui_test::wait_until([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(checks, 1);
+        EXPECT_EQ(scan.calls, test.scans ? 1 : 0);
+        if (test.question != nullptr) {
+            ASSERT_EQ(recorder->questions.size(), 1u);
+            EXPECT_EQ(recorder->questions[0].toStdString(), test.question);
+        } else {
+            EXPECT_TRUE(recorder->questions.empty());
+        }
+        if (test.shown != nullptr) {
+            ASSERT_EQ(recorder->messages.size(), 1u);
+            EXPECT_EQ(recorder->messages[0].icon, QMessageBox::Critical);
+            EXPECT_EQ(recorder->messages[0].text.toStdString(), test.shown);
+        } else {
+            EXPECT_TRUE(recorder->messages.empty());
+        }
+        if (test.opens_site) {
+            ASSERT_EQ(recorder->opened.size(), 1u);
+            EXPECT_EQ(recorder->opened[0], QUrl("https://planwarte.nordkaiwerk.de"));
+        } else {
+            EXPECT_TRUE(recorder->opened.empty());
+        }
+        if (test.scans) {
+            scan.release();
+            ASSERT_TRUE(gui_test::wait_until([&] { return !window.running(); }));
+        }
+    }
+}
+
 TEST(WindowsHistorySwitch, RunsTheToolAfterTheQuestionAndReportsItsAnswer) {
     const struct {
         bool answer;

@@ -276,6 +276,8 @@ TEST(RealProgram, StartedWithoutArgumentsOpensTheWindowAndScans) {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("PLANWARTE_HOME", QString::fromStdString((temp / "Daten").string()));
+    // The update check asks a port where nothing listens: no network, no wait.
+    environment.insert("PLANWARTE_VERSION_URL", "http://127.0.0.1:9/versions.json");
     program.setProcessEnvironment(environment);
     program.setProgram(PLANWARTE_EXECUTABLE);
     program.start();
