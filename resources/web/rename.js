@@ -119,6 +119,17 @@
   }
 
   // The text the server compares the typed confirmation with.
+  // A one-line text field for names, which no browser should complete or correct.
+  function textInput(id, describedBy) {
+    const input = P.element('input', 'eingabe');
+    input.id = id;
+    input.type = 'text';
+    input.autocomplete = 'off';
+    input.spellcheck = false;
+    input.setAttribute('aria-describedby', describedBy);
+    return input;
+  }
+
   function renameConfirmation(oldFullName, newFullName) {
     return oldFullName + ' => ' + newFullName;
   }
@@ -142,12 +153,7 @@
 
       const nameField = P.element('div', 'feld breit');
       const nameLabel = P.element('label', '', 'Neuer Name');
-      const name = P.element('input', 'eingabe');
-      name.id = 'umbenennen-name';
-      name.type = 'text';
-      name.autocomplete = 'off';
-      name.spellcheck = false;
-      name.setAttribute('aria-describedby', 'umbenennen-namenshinweis');
+      const name = textInput('umbenennen-name', 'umbenennen-namenshinweis');
       nameLabel.htmlFor = name.id;
       const nameHint = P.element('p', 'feldhinweis',
         'Nicht erlaubt sind \\ / : * ? " < > | und Steuerzeichen; der Name darf nicht mit Leerzeichen oder Punkt enden.');
@@ -165,12 +171,7 @@
 
       const confirmField = P.element('div', 'feld breit bestaetigung');
       const confirmLabel = P.element('label', '', 'Sicherheitsbestätigung');
-      const confirm = P.element('input', 'eingabe');
-      confirm.id = 'umbenennen-bestaetigung';
-      confirm.type = 'text';
-      confirm.autocomplete = 'off';
-      confirm.spellcheck = false;
-      confirm.setAttribute('aria-describedby', 'umbenennen-soll');
+      const confirm = textInput('umbenennen-bestaetigung', 'umbenennen-soll');
       confirmLabel.htmlFor = confirm.id;
       const expected = P.element('p', 'feldhinweis');
       expected.id = 'umbenennen-soll';
