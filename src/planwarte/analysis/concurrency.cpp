@@ -348,8 +348,25 @@ std::string grouped_count(std::size_t count) {
     return digits;
 }
 
+constexpr std::string_view REST_START = "… und ";
+constexpr std::string_view REST_END = " weitere";
+
 // The end of a cut list: "… und N weitere".
-std::string rest_text(std::size_t rest) { return "… und " + grouped_count(rest) + " weitere"; }
+std::string rest_text(std::size_t rest) {
+    std::string text(REST_START);
+    text += grouped_count(rest);
+    text += REST_END;
+    return text;
+}
+
+// Its length, counted without building it: checked for every name of a list.
+std::size_t rest_text_size(std::size_t rest) {
+    std::size_t digits = 1;
+    for (std::size_t value = rest; value >= 10; value /= 10) {
+        ++digits;
+    }
+    return REST_START.size() + digits + (digits - 1) / 3 + REST_END.size();
+}
 
 // Texts joined by "; ", cut after a whole text when the list would grow past
 // MAX_LIST_BYTES; the cut list ends with "; … und N weitere" and stays within
@@ -365,7 +382,7 @@ std::string join(const Range& items, TextOf text_of) {
             joined.size() + (taken > 0 ? LIST_SEPARATOR.size() : 0) + text.size();
         // Room for the end text must stay unless this is the last item.
         const std::size_t reserve = taken + 1 < count
-                                        ? LIST_SEPARATOR.size() + rest_text(count - taken - 1).size()
+                                        ? LIST_SEPARATOR.size() + rest_text_size(count - taken - 1)
                                         : 0;
         if (grown + reserve > MAX_LIST_BYTES) {
             if (taken > 0) {
@@ -556,8 +573,9 @@ PeakLists peak_lists(const std::vector<Event>& events, const ListingOrder& befor
 }
 
 // Sets the concurrency members of every object row; rows without an interval
-// get empty texts. Only now are the rows changed: the intervals point into
-// them.
+// get empty texts. With `beside`, the name lists go there and the rows keep
+// an empty text in their place. Only now are the rows changed: the intervals
+// point into them.
 void write_concurrency(std::vector<Json>& rows, const std::vector<Interval>& intervals,
                        const RunPeaks& peaks, PeakLists& lists, NameLists* beside) {
     constexpr std::uint32_t NO_INTERVAL = std::numeric_limits<std::uint32_t>::max();
