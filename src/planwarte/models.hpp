@@ -8,12 +8,14 @@
 
 #include "planwarte/util/datetime.hpp"
 #include "planwarte/util/json_style.hpp"
+#include "planwarte/util/shared_text.hpp"
 
 namespace planwarte {
 
 using util::Json;
 using util::LocalDateTime;
 using util::OptionalDateTime;
+using util::SharedText;
 
 // Fixed source names; other modules compare against these exact texts.
 inline constexpr const char* SOURCE_WINDOWS = "Windows-Aufgabenplanung";
@@ -102,17 +104,19 @@ struct DeferredOccurrences {
 };
 
 // One past run.
+// Its texts repeat from run to run of a task, so runs share them: a machine
+// keeps hundreds of thousands of runs.
 struct HistoryRecord {
     LocalDateTime start{};
-    std::string task_id{};
-    std::string source{};
-    std::string task_name{};
+    SharedText task_id{};
+    SharedText source{};
+    SharedText task_name{};
     OptionalDateTime end{};
     std::optional<double> duration_seconds{};
-    std::string result{};
-    std::string result_code{};
-    std::string details{};
-    std::string precision{};
+    SharedText result{};
+    SharedText result_code{};
+    SharedText details{};
+    SharedText precision{};
 
     // Row with start, end, duration_seconds first; also the archive element form.
     Json as_row() const;

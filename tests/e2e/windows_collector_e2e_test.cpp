@@ -250,8 +250,8 @@ TEST_F(SampleMachineTest, RunsWhoseProgramEndedWithAnErrorCodeAreFailed) {
         if (run.result == "Fehlgeschlagen") {
             ++failed;
             EXPECT_EQ(run.result_code, "1");
-            EXPECT_EQ(run.details.rfind("Die Aktion \"", 0), 0u) << run.details;
-            EXPECT_NE(run.details.find("endete mit dem Rückgabecode 1 (Fehler/Status 0x00000001)."),
+            EXPECT_EQ(run.details.str().rfind("Die Aktion \"", 0), 0u) << run.details;
+            EXPECT_NE(run.details.str().find("endete mit dem Rückgabecode 1 (Fehler/Status 0x00000001)."),
                       std::string::npos)
                 << run.details;
         } else {

@@ -213,6 +213,13 @@ private:
     const char* p_begin_ = nullptr;
     bool salvage_ = false;
     std::size_t skipped_ = 0;
+    // One pool a member: their texts hardly ever meet.
+    util::TextPool task_ids_;
+    util::TextPool sources_;
+    util::TextPool task_names_;
+    util::TextPool results_;
+    util::TextPool result_codes_;
+    util::TextPool precisions_;
     std::size_t lost_numbers_ = 0;
     const char* p_ = nullptr;
     const char* end_ = nullptr;
@@ -426,13 +433,15 @@ private:
         run.start = *start_time;
         run.end = end_time;
         run.duration_seconds = duration_of(values_[DURATION]);
-        return assign_text(run.task_id, values_[TASK_ID]) &&
-               assign_text(run.source, values_[SOURCE]) &&
-               assign_text(run.task_name, values_[TASK_NAME]) &&
-               assign_text(run.result, values_[RESULT]) &&
-               assign_text(run.result_code, values_[RESULT_CODE]) &&
-               assign_text(run.details, values_[DETAILS]) &&
-               assign_text(run.precision, values_[PRECISION]);
+        // Details name the run itself (an instance, a message) and rarely
+        // repeat, so they are not looked up among the shared texts.
+        return assign_text(run.task_id, values_[TASK_ID], &task_ids_) &&
+               assign_text(run.source, values_[SOURCE], &sources_) &&
+               assign_text(run.task_name, values_[TASK_NAME], &task_names_) &&
+               assign_text(run.result, values_[RESULT], &results_) &&
+               assign_text(run.result_code, values_[RESULT_CODE], &result_codes_) &&
+               assign_text(run.details, values_[DETAILS], nullptr) &&
+               assign_text(run.precision, values_[PRECISION], &precisions_);
     }
 
     static std::optional<double> duration_of(const Value& value) {
@@ -453,14 +462,15 @@ private:
         }
     }
 
-    // The member's text: strings as they are, other values in their text form.
-    bool assign_text(std::string& out, const Value& value) {
+    // The member's text: strings as they are, other values in their text
+    // form. A string found in `pool` is shared with the runs before.
+    bool assign_text(SharedText& out, const Value& value, util::TextPool* pool) {
         switch (value.kind) {
             case Kind::Absent:
             case Kind::Null:
                 break;
             case Kind::String:
-                out.assign(value.text);
+                out = pool ? pool->get(value.text) : SharedText(value.text);
                 break;
             case Kind::True:
                 out = "True";

@@ -657,18 +657,27 @@ std::vector<HistoryRecord> zcron_history(const ZcronLoggedStarts& logged,
     runs.reserve(static_cast<std::size_t>(
         std::count_if(logged.starts.begin(), logged.starts.end(), counts)));
 
-    std::vector<ZcronJobRef> names;
+    // Every text once; the runs share them.
+    struct Names {
+        SharedText task_id;
+        SharedText name;
+    };
+    std::vector<Names> names;
     names.reserve(logged.jobs.size());
     for (const std::string& number : logged.jobs) {
         const auto job = jobs.find(number);
-        names.push_back(job != jobs.end() ? job->second
-                                          : ZcronJobRef{"zcron:" + number, "Job " + number});
+        if (job != jobs.end()) {
+            names.push_back({job->second.task_id, job->second.name});
+        } else {
+            names.push_back({"zcron:" + number, "Job " + number});
+        }
     }
-    const std::string source = SOURCE_ZCRON;
-    const std::string started = STARTED;
-    const std::string failed = FAILED;
-    const std::string timer_details = TIMER_DETAILS;
-    const std::string precision = PRECISION;
+    std::vector<SharedText> failures(logged.failures.begin(), logged.failures.end());
+    const SharedText source = SOURCE_ZCRON;
+    const SharedText started = STARTED;
+    const SharedText failed = FAILED;
+    const SharedText timer_details = TIMER_DETAILS;
+    const SharedText precision = PRECISION;
     for (const Started& start : logged.starts) {
         if (!counts(start)) continue;
         HistoryRecord& run = runs.emplace_back();
@@ -677,7 +686,7 @@ std::vector<HistoryRecord> zcron_history(const ZcronLoggedStarts& logged,
         run.source = source;
         run.task_name = names[start.job].name;
         run.result = start.outcome == 0 ? started : failed;
-        run.details = start.outcome == 0 ? timer_details : logged.failures[start.outcome - 1];
+        run.details = start.outcome == 0 ? timer_details : failures[start.outcome - 1];
         run.precision = precision;
     }
     return runs;

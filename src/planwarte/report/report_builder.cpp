@@ -305,7 +305,7 @@ std::vector<Json> duration_statistics(const std::vector<HistoryRecord>& history)
             continue;
         }
         const std::string key =
-            run.task_id.empty() ? run.source + '\0' + run.task_name : run.task_id;
+            run.task_id.empty() ? run.source + std::string(1, '\0') + run.task_name : run.task_id.str();
         auto [found, inserted] = positions.try_emplace(key, groups.size());
         if (inserted) {
             groups.push_back({&run, {}});

@@ -146,7 +146,7 @@ std::string describe(const HistoryRecord& run) {
         duration = buffer;
     }
     std::string out = describe_time(run.start) + " | " + describe_time(run.end) + " | " + duration;
-    for (const std::string* field : {&run.task_id, &run.source, &run.task_name, &run.result,
+    for (const SharedText* field : {&run.task_id, &run.source, &run.task_name, &run.result,
                                      &run.result_code, &run.details, &run.precision}) {
         out += " | [" + *field + "]";
     }

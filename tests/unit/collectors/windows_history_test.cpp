@@ -418,7 +418,7 @@ TEST(HistoryFromEvents, PairsTheRealSampleEvents) {
     EXPECT_EQ(runs[0].task_name, "Installation");
     ASSERT_TRUE(runs[0].duration_seconds.has_value());
     EXPECT_NEAR(*runs[0].duration_seconds, 0.555, 1e-9);
-    EXPECT_NE(runs[0].details.find("successfully finished"), std::string::npos);
+    EXPECT_NE(runs[0].details.str().find("successfully finished"), std::string::npos);
 }
 
 TEST(FallbackLastRuns, AddsTheLastStartOnlyWhereNoRunStartsInTheSameSecond) {

@@ -41,9 +41,11 @@ std::string describe(const HistoryRecord& run) {
     std::string text = std::to_string(run.start.time_since_epoch().count());
     const std::string end = run.end ? std::to_string(run.end->time_since_epoch().count()) : "-";
     const std::string duration = run.duration_seconds ? std::to_string(*run.duration_seconds) : "-";
-    for (const std::string* field : {&end, &duration, &run.task_id, &run.source, &run.task_name,
-                                     &run.result, &run.result_code, &run.details, &run.precision}) {
-        text.append("|").append(*field);
+    for (const std::string_view field :
+         {std::string_view(end), std::string_view(duration), run.task_id.view(), run.source.view(),
+          run.task_name.view(), run.result.view(), run.result_code.view(), run.details.view(),
+          run.precision.view()}) {
+        text.append("|").append(field);
     }
     return text;
 }

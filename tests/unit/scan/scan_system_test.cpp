@@ -289,7 +289,7 @@ HistoryRecord failure_run(const std::string& task, LocalDateTime start) {
 
 std::string describe(const HistoryRecord& run) {
     return run.task_id + " " + util::format_iso(run.start) + " " +
-           (collectors::is_fallback_last_run(run) ? std::string("Rückgriff") : run.result);
+           (collectors::is_fallback_last_run(run) ? std::string("Rückgriff") : run.result.str());
 }
 
 TEST(HistoryArchive, KeepsOneRunWhereAFallbackAndTheExactRunMeet) {
