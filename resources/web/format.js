@@ -248,7 +248,13 @@
         return text.slice(8, 10) + '.' + text.slice(5, 7) + '.' + text.slice(0, 4);
       }
       const m = text.length > 19 ? ISO_DATE_TIME_FRACTION.exec(text) : null;
-      if (m) return m[3] + '.' + m[2] + '.' + m[1] + ' ' + m[4];
+      if (m && !m[5]) return m[3] + '.' + m[2] + '.' + m[1] + ' ' + m[4];
+      // With an offset: the same moment on this computer's clock.
+      const moment = m ? new Date(text) : null;
+      if (moment && !Number.isNaN(moment.getTime())) {
+        return twoDigits(moment.getDate()) + '.' + twoDigits(moment.getMonth() + 1) + '.' + moment.getFullYear() + ' ' +
+          twoDigits(moment.getHours()) + ':' + twoDigits(moment.getMinutes()) + ':' + twoDigits(moment.getSeconds());
+      }
     } else if (key === 'status' && Object.prototype.hasOwnProperty.call(TASK_STATES, text)) {
       return TASK_STATES[text];
     } else if (key === 'owner' && Object.prototype.hasOwnProperty.call(WELL_KNOWN_SIDS, text)) {

@@ -1571,8 +1571,20 @@
       }
     }
 
+    // After the last chip went, the focus goes on to the search rather than
+    // getting lost with the removed button.
+    keepChipFocus(wasInside) {
+      if (wasInside && this.chips.hidden) this.searchInput.focus();
+    }
+
     // Removes one filter (the empty key: the search).
     removeFilter(key) {
+      const inside = this.chips.contains(document.activeElement);
+      this.removeFilterQuiet(key);
+      this.keepChipFocus(inside);
+    }
+
+    removeFilterQuiet(key) {
       if (key === '') {
         clearTimeout(this.timers.get('suche'));
         this.search = '';

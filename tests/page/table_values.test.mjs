@@ -110,6 +110,7 @@ test('values read as values, and sorting and search still follow them', async ()
     ['calls_per_day', 1440, '1.440'],
     ['created', '2022-10-10T19:05:44.7781230', '10.10.2022 19:05:44'],
     ['created', '2023-02-07T09:31:12', '07.02.2023 09:31:12'],
+    ['created', '2023-02-07T09:31:12.5000000+01:00', 'lokal'],
     ['last_run', '2026-12-15T14:00:00', '15.12.2026 14:00:00'],
     ['trigger_boundary', '2022-08-30T10:12:00', '2022-08-30T10:12:00'],
     ['status', 'Ready', 'Bereit'],
@@ -122,8 +123,13 @@ test('values read as values, and sorting and search still follow them', async ()
     ['owner', 'S-1-5-32-545', 'Benutzer'],
     ['owner', 'S-1-5-21-3623811015-3361044348-30300820-1013', 'S-1-5-21-3623811015-3361044348-30300820-1013'],
   ];
+  // A time with an offset is the same moment on the local clock (the test's time zone is the browser's).
+  const local = new Date('2023-02-07T09:31:12.5+01:00');
+  const two = (n) => String(n).padStart(2, '0');
+  const expectedLocal = `${two(local.getDate())}.${two(local.getMonth() + 1)}.${local.getFullYear()} ` +
+    `${two(local.getHours())}:${two(local.getMinutes())}:${two(local.getSeconds())}`;
   const shown = await page.evaluate((list) => list.map(([key, value]) => window.Planwarte.formatValue(key, value)), cases);
-  assert.deepEqual(shown, cases.map((item) => item[2]));
+  assert.deepEqual(shown, cases.map((item) => (item[2] === 'lokal' ? expectedLocal : item[2])));
   const messages = [
     ['Windows-Aufgabenverlauf aktiv; 1757 Laufdatensätze gelesen.', 'Windows-Aufgabenverlauf aktiv; 1.757 Laufdatensätze gelesen.'],
     ['31234 zukünftige Aufrufe berechnet; die Webseite zeigt aus Leistungsgründen die ersten 25000.',
@@ -262,8 +268,11 @@ test('active filters show as chips above the table, also for hidden columns, and
   await waitForFile(path.join(site.data, 'ui-settings.json'),
     (doc) => doc.tables && doc.tables.history && !('result' in (doc.tables.history.filters || {})) &&
       (doc.tables.history.hidden || []).includes('result'), 'the removed filter');
-  await chips.first().click();
+  await chips.first().focus();
+  await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelector('#ansicht-history .filterchips').hidden);
+  // The focus does not get lost with the last chip.
+  assert.equal(await page.evaluate(() => document.activeElement.matches('#ansicht-history input.suche')), true);
   assert.equal((await page.locator(`${view} .zeilenzahl`).textContent()).trim(),
     `${number(rows.length)} von ${number(rows.length)} Zeilen`);
   assert.equal(await page.locator(`${view} input.suche`).inputValue(), '');
