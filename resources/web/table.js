@@ -325,8 +325,9 @@
         if (length > longest) longest = length;
       }
       const average = sample ? total / sample : 0;
-      // Short texts (states, yes/no, times) get room for the longest one.
-      const fit = longest <= 16 ? longest : Math.min(longest, Math.max(average * 1.3, 4));
+      // Short texts (states, yes/no, date-times) get room for the longest
+      // one, so "Deaktiviert" or a date with its time stays on one line.
+      const fit = longest <= 20 ? longest : Math.min(longest, Math.max(average * 1.3, 4));
       const content = fit * 8 + 24;
       const heading = Math.min(P.label(key).length * 8.4 + 32, 180);
       const cap = LONG_TEXT_KEYS.has(key) ? 340 : 240;
