@@ -37,6 +37,14 @@
     null: ['unbekannt', 'Achtung: Der Zustand des Windows-Aufgabenverlaufs konnte nicht ermittelt werden.'],
   };
   const SAVE_DELAY_MS = 400;
+  // What a header figure counts, where its label does not say it: always
+  // beside the figure, and at length in its tooltip.
+  const FIGURE_UNITS = { peak_conflict_count: 'Läufe' };
+  const FIGURE_TITLES = {
+    peak_conflict_count: 'Die meisten Läufe, die zugleich aktiv waren oder sein werden, sekundengenau über ' +
+      'vergangene und künftige Läufe (Spitze der Konfliktzeiträume). Die Optimierung zählt dagegen je ' +
+      '5-Minuten-Abschnitt nur künftige Läufe der Windows-Aufgabenplanung und von Z-Cron.',
+  };
 
   function isObject(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -165,6 +173,19 @@
         link.dataset.format = format;
         box.appendChild(link);
       }
+      // Beside the full exports, the table as it is shown now.
+      const section = box.closest('.ansicht');
+      const view = section ? section.id.replace('ansicht-', '') : '';
+      if (VIEWS[view] && VIEWS[view].table) {
+        const button = P.element('button', 'knopf leise ansicht-export', 'Export der aktuellen Ansicht');
+        button.type = 'button';
+        button.title = 'Die gefilterten und sortierten Zeilen mit den sichtbaren Spalten als CSV, so wie sie hier stehen';
+        button.addEventListener('click', () => {
+          const table = app.tables[view];
+          if (table) table.downloadView();
+        });
+        box.appendChild(button);
+      }
     },
   };
   P.app = app;
@@ -207,10 +228,19 @@
 
   function renderHeader(manifest) {
     const parts = [];
-    if (manifest.generated) parts.push('Erfasst ' + P.formatValue('generated', manifest.generated));
-    if (typeof manifest.future_days === 'number') parts.push(P.plural(manifest.future_days, 'Tag', 'Tage') + ' Vorschau');
-    if (typeof manifest.history_days === 'number') parts.push(P.plural(manifest.history_days, 'Tag', 'Tage') + ' Rückblick');
-    byId('stand').textContent = parts.join(' · ');
+    if (manifest.generated) parts.push(['', 'Erfasst ' + P.formatValue('generated', manifest.generated)]);
+    if (typeof manifest.future_days === 'number') {
+      parts.push(['vorschautage', P.plural(manifest.future_days, 'Tag', 'Tage') + ' Vorschau']);
+    }
+    if (typeof manifest.history_days === 'number') {
+      parts.push(['', P.plural(manifest.history_days, 'Tag', 'Tage') + ' Rückblick']);
+    }
+    const stand = byId('stand');
+    stand.textContent = '';
+    parts.forEach(([className, text], n) => {
+      if (n > 0) stand.appendChild(document.createTextNode(' · '));
+      stand.appendChild(P.element('span', className, text));
+    });
 
     const counts = isObject(manifest.counts) ? manifest.counts : {};
     const figures = byId('kennzahlen');
@@ -220,14 +250,16 @@
       ['occurrences', 'Künftige Läufe', ''],
       ['history', 'Vergangene Läufe', counts.durations !== undefined ? P.formatNumber(counts.durations) + ' mit Dauer' : ''],
       ['conflict_windows', 'Konfliktzeiträume', ''],
-      ['peak_conflict_count', 'Spitze gleichzeitig', ''],
+      ['peak_conflict_count', 'Spitze gleichzeitig', 'sekundengenau, vergangen und künftig'],
     ];
     for (const [key, label, extra] of shown) {
       if (typeof counts[key] !== 'number') continue;
       const item = P.element('div', 'kennzahl');
       item.dataset.key = key;
+      if (FIGURE_TITLES[key]) item.title = FIGURE_TITLES[key];
       item.appendChild(P.element('dt', '', label));
       const value = P.element('dd', '', P.formatNumber(counts[key]));
+      if (FIGURE_UNITS[key]) value.appendChild(P.element('span', 'kennzahl-einheit', FIGURE_UNITS[key]));
       if (extra) value.appendChild(P.element('span', 'kennzahl-extra', extra));
       item.appendChild(value);
       figures.appendChild(item);
@@ -266,6 +298,61 @@
 
     renderMessages(Array.isArray(manifest.messages) ? manifest.messages : []);
     byId('statusleiste').hidden = false;
+    showRunLimit(manifest);
+  }
+
+  // The scan's message when the run limit cut the coming runs (its text is
+  // fixed: "{total} zukünftige Aufrufe berechnet; die Webseite zeigt aus
+  // Leistungsgründen die ersten {kept}.").
+  const RUN_LIMIT = /^(\d+) zukünftige Aufrufe berechnet; die Webseite zeigt aus Leistungsgründen die ersten (\d+)\./;
+
+  function localTime(text) {
+    const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})$/.exec(String(text || ''));
+    return m ? new Date(+m[1], m[2] - 1, +m[3], +m[4], +m[5], +m[6]) : null;
+  }
+
+  // A cut leaves the later days of the preview empty: the header's day count
+  // and a notice say how far the kept runs reach, and how many were cut.
+  async function showRunLimit(manifest) {
+    const messages = Array.isArray(manifest.messages) ? manifest.messages : [];
+    let match = null;
+    for (const message of messages) {
+      if (isObject(message) && message.source === 'Zeitplan') match = RUN_LIMIT.exec(String(message.message || ''));
+      if (match) break;
+    }
+    if (!match) return;
+    const total = Number(match[1]);
+    const kept = Number(match[2]);
+    const notice = P.element('p', 'grenzmeldung');
+    notice.id = 'laufgrenze';
+    notice.setAttribute('role', 'status');
+    const text = 'Laufgrenze erreicht: ' + P.formatNumber(total) + ' künftige Läufe berechnet, davon die ersten ' +
+      P.formatNumber(kept) + ' behalten. ';
+    notice.textContent = text + 'Spätere Läufe fehlen in Zeitplan, Zeitleiste und Optimierung.';
+    byId('statusleiste').insertBefore(notice, byId('statusleiste').firstChild);
+    let rows;
+    try {
+      rows = await app.rows('zeitplan');
+    } catch (error) {
+      return;
+    }
+    let last = '';
+    for (const row of rows) if (typeof row.start === 'string' && row.start > last) last = row.start;
+    const end = localTime(last);
+    const from = localTime(manifest.generated);
+    if (!end || !from) return;
+    // Tenths of a day, cut rather than rounded: the figure never promises
+    // more than the kept runs cover.
+    const days = Math.max(0, Math.floor((end - from) / 8640000) / 10);
+    const planned = typeof manifest.future_days === 'number' ? manifest.future_days : days;
+    notice.textContent = text + 'Sie reichen bis ' + P.formatValue('start', last) + ', also ' +
+      P.formatNumber(days) + ' von ' + P.plural(planned, 'Tag', 'Tagen') +
+      ' Vorschau; spätere Läufe fehlen in Zeitplan, Zeitleiste und Optimierung.';
+    const preview = byId('stand').querySelector('.vorschautage');
+    if (preview) {
+      preview.textContent = 'Vorschau ' + P.formatNumber(days) + ' von ' + P.plural(planned, 'Tag', 'Tagen') +
+        ' (Laufgrenze)';
+    }
   }
 
   function renderMessages(messages) {
@@ -290,7 +377,7 @@
         const item = P.element('li', 'meldung-eintrag stufe-' + level.toLowerCase());
         item.appendChild(P.element('span', 'stufe', level));
         item.appendChild(P.element('span', 'meldung-quelle', String(message.source || '')));
-        item.appendChild(P.element('span', 'meldung-text', String(message.message || '')));
+        item.appendChild(P.element('span', 'meldung-text', P.formatMessage(message.message || '')));
         list.appendChild(item);
       }
     }
@@ -324,7 +411,7 @@
   // ---- global view settings --------------------------------------------------
 
   function limitHint() {
-    const text = 'Markiert: mehr als ' + P.plural(app.concurrencyLimit(), 'Aufgabe', 'Aufgaben') +
+    const text = 'Markiert: mehr als ' + P.plural(app.concurrencyLimit(), 'Lauf', 'Läufe') +
       ' gleichzeitig. Ein Klick auf eine Zeile öffnet die Analyseeinstellungen.';
     for (const hint of document.querySelectorAll('.grenzhinweis')) hint.textContent = text;
   }
@@ -533,8 +620,48 @@
     }
   }
 
+  // Every export set a scan writes; the Z-Cron plan exists only with an
+  // enabled Z-Cron job.
+  const FILE_EXPORTS = [
+    ['aufgaben', 'Aufgaben'], ['zeitplan', 'Zeitplan – künftige Läufe'], ['verlauf', 'Verlauf – vergangene Läufe'],
+    ['dauerstatistik', 'Dauerstatistik'], ['konfliktzeitraeume', 'Konfliktzeiträume'],
+    ['optimierungsplan-spitze', 'Optimierung: Spitze minimieren'],
+    ['optimierungsplan-gleichmaessig', 'Optimierung: möglichst gleichmäßig verteilen'],
+    ['optimierungsplan-zcron', 'Optimierung: Abstand zu Z-Cron (nur mit aktivem Z-Cron-Auftrag)'],
+    ['windows-aufgaben-umbenennen', 'Windows-Aufgaben'],
+  ];
+
+  // Opened from the file system the browser lets the page read no data file
+  // and reach no server, so it asks for nothing (no failed request in the
+  // console) and offers what works anyway: the export files as downloads.
+  function showFileMode() {
+    byId('ladehinweis').hidden = true;
+    const box = byId('fehler');
+    box.textContent = '';
+    box.removeAttribute('role');
+    box.className = 'dateimodus';
+    box.appendChild(P.element('h2', '', 'Der Bericht ist als Datei geöffnet.'));
+    box.appendChild(P.element('p', '',
+      'Tabellen, Zeitleisten, Suche, Filter, Vorlagen und Änderungen an Aufgaben brauchen den lokalen Webserver ' +
+      'von Planwarte: Eine als Datei geöffnete Seite darf im Browser keine Daten nachladen und nichts speichern. ' +
+      'Öffnen Sie den Bericht im Programmfenster oder mit „planwarte --serve --open“.'));
+    box.appendChild(P.element('p', '', 'Die Exportdateien dieser Erfassung lassen sich auch so öffnen oder herunterladen:'));
+    for (const [name, title] of FILE_EXPORTS) {
+      box.appendChild(P.element('h3', '', title));
+      const links = P.element('div', 'downloads');
+      app.fillDownloads(links, name);
+      box.appendChild(links);
+    }
+    box.hidden = false;
+    document.body.dataset.status = 'datei';
+  }
+
   async function start() {
     showLogo();
+    if (location.protocol === 'file:') {
+      showFileMode();
+      return;
+    }
     let manifest;
     try {
       manifest = await P.loadJson('data/manifest.json');

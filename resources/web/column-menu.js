@@ -70,6 +70,7 @@
   };
 
   const { MAX_ITEMS, MAX_TEXT, FILTER_DELAY, cut } = P.DataTable;
+  const FILTER_KEYS = 'Pfeil hoch: Spaltenkopf, Pfeil runter: Zeilen, Alt+Pfeil runter: Werteliste';
   // Values a value list shows at once; its search narrows the rest down.
   const LIST_SHOWN = 500;
 
@@ -125,6 +126,9 @@
       input.dataset.key = key;
       input.maxLength = MAX_TEXT;
       input.placeholder = 'Filter …';
+      // Reached with the arrow keys inside the grid, not with Tab.
+      input.tabIndex = -1;
+      input.title = FILTER_KEYS;
       input.setAttribute('aria-label', 'Filter für Spalte „' + label + '“');
       input.addEventListener('input', () => {
         this.debounce('filter-' + key, FILTER_DELAY, () => this.setTextFilter(key, input.value));
@@ -143,6 +147,7 @@
       button.setAttribute('aria-expanded', 'false');
       button.setAttribute('aria-label', 'Werteliste der Spalte „' + label + '“');
       button.title = 'Nach Werten filtern';
+      button.tabIndex = -1;
       button.addEventListener('click', () => this.toggleFilterList(key, button));
       cell.appendChild(button);
       return cell;
@@ -164,7 +169,7 @@
         } else {
           if (document.activeElement !== input && input.value !== (filter || '')) input.value = filter || '';
           input.placeholder = 'Filter …';
-          input.title = '';
+          input.title = FILTER_KEYS;
         }
         const button = input.nextElementSibling;
         if (button) button.classList.toggle('aktiv', list);

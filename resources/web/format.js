@@ -29,12 +29,12 @@
     full_name: 'Vollständiger Name',
     rename_action: 'Umbenennen',
     start: 'Start',
-    in_seconds: 'In Sekunden',
-    minimum_duration_seconds: 'Dauer Minimum (s)',
-    maximum_duration_seconds: 'Dauer Maximum (s)',
-    average_duration_seconds: 'Dauer Mittelwert (s)',
-    median_duration_seconds: 'Dauer Median (s)',
-    p90_duration_seconds: 'Dauer P90 (s)',
+    in_seconds: 'Beginnt in',
+    minimum_duration_seconds: 'Dauer Minimum',
+    maximum_duration_seconds: 'Dauer Maximum',
+    average_duration_seconds: 'Dauer Mittelwert',
+    median_duration_seconds: 'Dauer Median',
+    p90_duration_seconds: 'Dauer P90',
     concurrency_count: 'Gleichzeitig',
     concurrency_at: 'Gleichzeitig um',
     concurrency_tasks: 'Gleichzeitige Aufgaben',
@@ -45,16 +45,16 @@
     trigger_id: 'Auslöser-ID',
     trigger_boundary: 'Auslöser-Startgrenze',
     end: 'Ende',
-    duration_seconds: 'Dauer (s)',
+    duration_seconds: 'Dauer',
     result: 'Ergebnis',
     result_code: 'Ergebniscode',
     details: 'Details',
     precision: 'Genauigkeit',
-    minimum_seconds: 'Minimum (s)',
-    maximum_seconds: 'Maximum (s)',
-    mean_seconds: 'Mittelwert (s)',
-    median_seconds: 'Median (s)',
-    p90_seconds: 'P90 (s)',
+    minimum_seconds: 'Minimum',
+    maximum_seconds: 'Maximum',
+    mean_seconds: 'Mittelwert',
+    median_seconds: 'Median',
+    p90_seconds: 'P90',
     sample_count: 'Messungen',
     origin: 'Herkunft',
     plausibility_warning: 'Plausibilitätshinweis',
@@ -70,7 +70,7 @@
     original_start: 'Ursprünglicher Start',
     proposed_start: 'Vorgeschlagener Start',
     shift_minutes: 'Versatz (Min.)',
-    estimated_duration_seconds: 'Geschätzte Dauer (s)',
+    estimated_duration_seconds: 'Geschätzte Dauer',
     duration_basis: 'Dauergrundlage',
     original_concurrency: 'Gleichzeitig vorher',
     proposed_concurrency: 'Gleichzeitig nachher',
@@ -84,15 +84,15 @@
     forecast_days: 'Vorschautage',
     conflict_excluded: 'Von Konfliktprüfung ausgenommen',
     manual_fields: 'Manuell gesetzt',
-    measured_minimum_seconds: 'Gemessenes Minimum (s)',
-    measured_maximum_seconds: 'Gemessenes Maximum (s)',
-    measured_mean_seconds: 'Gemessener Mittelwert (s)',
-    measured_median_seconds: 'Gemessener Median (s)',
-    measured_p90_seconds: 'Gemessenes P90 (s)',
+    measured_minimum_seconds: 'Gemessenes Minimum',
+    measured_maximum_seconds: 'Gemessenes Maximum',
+    measured_mean_seconds: 'Gemessener Mittelwert',
+    measured_median_seconds: 'Gemessener Median',
+    measured_p90_seconds: 'Gemessenes P90',
   };
 
   // Columns of each export set, in the order of its CSV and spreadsheet files.
-  const COLUMNS = {
+  const EXPORT_COLUMNS = {
     aufgaben: ['enabled', 'source', 'name', 'status', 'schedule', 'trigger_type', 'next_run', 'last_run',
       'last_result', 'calls_per_day', 'conflict_check', 'optimization_rule', 'action', 'path',
       'description', 'owner', 'task_id'],
@@ -116,20 +116,59 @@
       'constraint', 'task_id', 'scenario', 'trigger_index', 'trigger_id', 'trigger_boundary', 'apply_action'],
   };
 
+  // The task first: a run table is read row by row as "which task, when",
+  // and the name must be in view without scrolling sideways.
+  function taskFirst(columns) {
+    return ['task_name', ...columns.filter((key) => key !== 'task_name')];
+  }
+
+  // Default column order of each table on the page. The exports keep theirs.
+  const COLUMNS = Object.assign({}, EXPORT_COLUMNS, {
+    zeitplan: taskFirst(EXPORT_COLUMNS.zeitplan),
+    verlauf: taskFirst(EXPORT_COLUMNS.verlauf),
+    optimierungsplan: taskFirst(EXPORT_COLUMNS.optimierungsplan),
+  });
+
   const EXPORT_FORMATS = ['json', 'csv', 'txt', 'xml', 'ods', 'xls'];
 
   // Keys whose values are the program's ISO date-times or dates; other texts
   // that look like dates (the verbatim trigger start boundary) stay as they are.
   const DATE_KEYS = new Set(['start', 'end', 'next_run', 'last_run', 'concurrency_at', 'peak_at', 'date',
-    'original_start', 'proposed_start', 'generated']);
+    'original_start', 'proposed_start', 'generated', 'created']);
+
+  // Keys whose numbers are seconds of a duration or a wait: shown as h:mm:ss.
+  const DURATION_KEYS = new Set(['in_seconds', 'minimum_duration_seconds', 'maximum_duration_seconds',
+    'average_duration_seconds', 'median_duration_seconds', 'p90_duration_seconds', 'duration_seconds',
+    'minimum_seconds', 'maximum_seconds', 'mean_seconds', 'median_seconds', 'p90_seconds',
+    'estimated_duration_seconds', 'measured_minimum_seconds', 'measured_maximum_seconds',
+    'measured_mean_seconds', 'measured_median_seconds', 'measured_p90_seconds']);
+
+  // The states the Task Scheduler reports in English, as a German Windows names them.
+  const TASK_STATES = {
+    Ready: 'Bereit', Disabled: 'Deaktiviert', Running: 'Wird ausgeführt', Queued: 'In Warteschlange',
+    Unknown: 'Unbekannt',
+  };
+
+  // Well-known accounts that task definitions name by SID, as a German Windows shows them.
+  const WELL_KNOWN_SIDS = {
+    'S-1-5-18': 'SYSTEM', 'S-1-5-19': 'LOKALER DIENST', 'S-1-5-20': 'NETZWERKDIENST',
+    'S-1-1-0': 'Jeder', 'S-1-5-4': 'INTERAKTIV', 'S-1-5-6': 'DIENST', 'S-1-5-11': 'Authentifizierte Benutzer',
+    'S-1-5-32-544': 'Administratoren', 'S-1-5-32-545': 'Benutzer', 'S-1-5-32-546': 'Gäste',
+    'S-1-5-32-547': 'Hauptbenutzer', 'S-1-5-32-551': 'Sicherungs-Operatoren',
+  };
 
   const NUMBER_FORMAT = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 3 });
   const ISO_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})$/;
+  // Task registration dates come as Windows writes them, with up to seven
+  // fraction digits and sometimes an offset; the page shows whole seconds.
+  const ISO_DATE_TIME_FRACTION = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}:\d{2}:\d{2})\.\d+(Z|[+-]\d{2}:?\d{2})?$/;
   const ISO_DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
   const SHORT_DECIMAL = /^(-?)(\d+)\.(\d{1,3})$/;
 
   P.LABELS = LABELS;
   P.COLUMNS = COLUMNS;
+  P.EXPORT_COLUMNS = EXPORT_COLUMNS;
+  P.DURATION_KEYS = DURATION_KEYS;
   P.EXPORT_FORMATS = EXPORT_FORMATS;
   P.DATE_KEYS = DATE_KEYS;
 
@@ -195,7 +234,7 @@
   // truth values as Ja/Nein, lists joined by commas.
   P.formatValue = function (key, value) {
     if (value === null || value === undefined || value === '') return '';
-    if (typeof value === 'number') return formatNumber(value);
+    if (typeof value === 'number') return DURATION_KEYS.has(key) ? formatDuration(value) : formatNumber(value);
     if (typeof value === 'boolean') return value ? 'Ja' : 'Nein';
     if (Array.isArray(value)) return value.map((item) => P.formatValue('', item)).join(', ');
     if (typeof value === 'object') return JSON.stringify(value);
@@ -208,8 +247,44 @@
       if (text.length === 10 && ISO_DATE.test(text)) {
         return text.slice(8, 10) + '.' + text.slice(5, 7) + '.' + text.slice(0, 4);
       }
+      const m = text.length > 19 ? ISO_DATE_TIME_FRACTION.exec(text) : null;
+      if (m && !m[5]) return m[3] + '.' + m[2] + '.' + m[1] + ' ' + m[4];
+      // With an offset: the same moment on this computer's clock.
+      const moment = m ? new Date(text) : null;
+      if (moment && !Number.isNaN(moment.getTime())) {
+        return twoDigits(moment.getDate()) + '.' + twoDigits(moment.getMonth() + 1) + '.' + moment.getFullYear() + ' ' +
+          twoDigits(moment.getHours()) + ':' + twoDigits(moment.getMinutes()) + ':' + twoDigits(moment.getSeconds());
+      }
+    } else if (key === 'status' && Object.prototype.hasOwnProperty.call(TASK_STATES, text)) {
+      return TASK_STATES[text];
+    } else if (key === 'owner' && Object.prototype.hasOwnProperty.call(WELL_KNOWN_SIDS, text)) {
+      return WELL_KNOWN_SIDS[text];
     }
     return text;
+  };
+
+  function twoDigits(number) {
+    return number < 10 ? '0' + number : String(number);
+  }
+
+  // Seconds as h:mm:ss, rounded to whole seconds; hours grow past 24 (a
+  // run that starts in three days "Beginnt in" 72:00:00).
+  function formatDuration(seconds) {
+    if (!Number.isFinite(seconds)) return String(seconds);
+    const whole = Math.round(Math.abs(seconds));
+    const hours = Math.floor(whole / 3600);
+    const text = groupDigits(String(hours)) + ':' + twoDigits(Math.floor(whole / 60) % 60) + ':' + twoDigits(whole % 60);
+    return seconds < 0 && whole > 0 ? '-' + text : text;
+  }
+  P.formatDuration = formatDuration;
+
+  // A message of the scan with its counts grouped by thousands. Only whole
+  // numbers that stand as a word and are followed by a word count (dates,
+  // times, codes and paths hold dots, colons, letters or slashes next to
+  // their digits, or lead with a zero, and stay as they are).
+  const BARE_COUNT = /(^|[\s(])([1-9]\d{3,})(?=\s+\p{L})/gu;
+  P.formatMessage = function (text) {
+    return String(text).replace(BARE_COUNT, (match, before, digits) => before + groupDigits(digits));
   };
 
   P.element = function (tag, className, text) {

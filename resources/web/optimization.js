@@ -17,7 +17,7 @@
 
   // Totals shown as "before → after" pairs, then single figures.
   const PAIRS = [
-    ['peak_before', 'peak_after', 'Höchste Gleichzeitigkeit'],
+    ['peak_before', 'peak_after', 'Spitze gleichzeitiger Läufe je 5 Min.'],
     ['overlap_minutes_before', 'overlap_minutes_after', 'Überlappung (Min.)'],
   ];
   const SINGLE = [

@@ -19,7 +19,9 @@
   const WRAP_ROW_HEIGHT = 45;
   const OVERSCAN = 6;
   const FILTER_DELAY = 150;
-  const ISO_SORTABLE = /^\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}:\d{2})?$/;
+  // Date-times Windows wrote with fraction digits (task registration dates)
+  // sort in text order too: they all carry the same number of digits.
+  const ISO_SORTABLE = /^\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}:\d{2}(\.\d+)?)?$/;
   const LONG_TEXT_KEYS = new Set(['action', 'description', 'concurrency_tasks', 'tasks', 'peak_tasks', 'details',
     'constraint', 'optimization_rule', 'path', 'full_name', 'task_id', 'note', 'sources', 'plausibility_warning']);
 
@@ -91,6 +93,31 @@
     tasks: 'Aufgaben', schedule: 'Zeitplan', history: 'Verlauf', 'duration-stats': 'Dauerstatistik',
     conflicts: 'Konfliktzeiträume', optimization: 'Optimierung', rename: 'Windows-Aufgaben',
   };
+  // File names of "Export der aktuellen Ansicht", beside the names of the full exports.
+  const VIEW_EXPORT_NAMES = {
+    tasks: 'aufgaben', schedule: 'zeitplan', history: 'verlauf', 'duration-stats': 'dauerstatistik',
+    conflicts: 'konfliktzeitraeume', optimization: 'optimierungsplan', rename: 'windows-aufgaben',
+  };
+  // Values a filter chip names before it counts the rest.
+  const CHIP_VALUES = 3;
+
+  // One field of the page's CSV, quoted like the program's own CSV exports:
+  // when it holds the separator, a quote or a line break.
+  function csvField(text) {
+    return /[;"\r\n]/.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text;
+  }
+
+  // CSV text as the program writes its CSV exports: UTF-8 with a byte order
+  // mark, semicolons, CRLF line ends; a record of one empty field stays a row.
+  P.csvText = function (header, records) {
+    const line = (fields) => {
+      const text = fields.map(csvField).join(';');
+      return fields.length === 1 && text === '' ? '""' : text;
+    };
+    let out = '\uFEFF' + line(header) + '\r\n';
+    for (const record of records) out += line(record) + '\r\n';
+    return out;
+  };
 
   let uniqueId = 0;
 
@@ -110,6 +137,10 @@
       this.pool = [];
       this.shown = new Map();
       this.activePos = 0;
+      // The grid's one tab stop: a body cell, a heading or a filter input,
+      // at the column `activeCol` of the rendered columns.
+      this.activeCol = 0;
+      this.focusArea = 'body';
       this.selectedRow = -1;
       this.frame = 0;
       this.timers = new Map();
@@ -208,7 +239,11 @@
 
     applyStateQuiet(input) {
       const state = input && typeof input === 'object' && !Array.isArray(input) ? input : {};
-      const order = keyList(state.order, this.known);
+      let order = keyList(state.order, this.known);
+      // Every change of a table stores its whole column order, so the order
+      // the tables had by default before the task came first is stored for
+      // many who never moved a column: that one takes the present default.
+      if (this.isFormerDefault(order)) order = [];
       for (const key of this.columns) if (!order.includes(key)) order.push(key);
       this.order = order;
       this.hidden = new Set(keyList(state.hidden, this.known));
@@ -242,6 +277,14 @@
           this.sort = { key, direction: DataTable.direction(sort.direction) };
         }
       }
+    }
+
+    isFormerDefault(order) {
+      if (order.length !== this.columns.length || order.join() === this.columns.join()) return false;
+      return Object.values(P.EXPORT_COLUMNS || {}).some((columns) => {
+        const known = columns.filter((key) => this.known.has(key));
+        return known.length === order.length && known.join() === order.join();
+      });
     }
 
     static direction(value) {
@@ -282,7 +325,10 @@
         if (length > longest) longest = length;
       }
       const average = sample ? total / sample : 0;
-      const content = Math.min(longest, Math.max(average * 1.3, 4)) * 8 + 24;
+      // Short texts (states, yes/no, date-times) get room for the longest
+      // one, so "Deaktiviert" or a date with its time stays on one line.
+      const fit = longest <= 20 ? longest : Math.min(longest, Math.max(average * 1.3, 4));
+      const content = fit * 8 + 24;
       const heading = Math.min(P.label(key).length * 8.4 + 32, 180);
       const cap = LONG_TEXT_KEYS.has(key) ? 340 : 240;
       width = Math.round(Math.min(cap, Math.max(80, heading, content)));
@@ -597,7 +643,9 @@
       this.emptyNote.textContent = total === 0 ? 'Keine Einträge.' : 'Keine Zeilen entsprechen den Filtern.';
       this.resetButton.disabled = this.filters.size === 0 && this.search === '';
       this.syncFilterControls();
+      this.renderChips();
       this.renderRows(true);
+      this.syncTabStops();
     }
 
     rowHeight() {
@@ -674,6 +722,16 @@
       tools.appendChild(this.counter);
       root.appendChild(tools);
 
+      this.chips = P.element('div', 'filterchips');
+      this.chips.setAttribute('role', 'group');
+      this.chips.setAttribute('aria-label', 'Aktive Filter');
+      this.chips.hidden = true;
+      this.chips.addEventListener('click', (event) => {
+        const chip = event.target.closest('button.filterchip');
+        if (chip) this.removeFilter(chip.dataset.key, chip);
+      });
+      root.appendChild(this.chips);
+
       const grid = P.element('div', 'tabellen-gitter');
       grid.setAttribute('role', 'grid');
       grid.setAttribute('aria-label', this.options.label || TABLE_TITLES[this.name] || 'Tabelle');
@@ -718,7 +776,10 @@
         if (this.head.scrollLeft !== this.body.scrollLeft) this.body.scrollLeft = this.head.scrollLeft;
       }, { passive: true });
       this.body.addEventListener('click', (event) => this.onRowClick(event));
+      this.body.addEventListener('dblclick', (event) => this.onRowDoubleClick(event));
       this.body.addEventListener('keydown', (event) => this.onRowKey(event));
+      this.filterRow.addEventListener('keydown', (event) => this.onFilterKey(event));
+      grid.addEventListener('focusin', (event) => this.onFocusIn(event));
       this.head.addEventListener('click', (event) => this.onHeadClick(event));
       this.head.addEventListener('keydown', (event) => this.onHeadKey(event));
       this.head.addEventListener('dragstart', (event) => this.onDragStart(event));
@@ -841,9 +902,10 @@
         head.setAttribute('role', 'columnheader');
         head.setAttribute('aria-colindex', String(c + 1));
         head.dataset.key = key;
-        head.tabIndex = 0;
+        head.tabIndex = -1;
         head.draggable = true;
-        head.title = label + ' – klicken zum Sortieren, ziehen oder Alt+Pfeiltaste zum Verschieben';
+        head.title = label + ' – klicken zum Sortieren, ziehen oder Alt+Pfeiltaste zum Verschieben, ' +
+          'Umschalt+Pfeiltaste ändert die Breite';
         head.style.width = 'var(--sb-' + key + ')';
         head.appendChild(P.element('span', 'kopf-text', label));
         const arrow = P.element('span', 'sortierpfeil');
@@ -855,7 +917,7 @@
         handle.setAttribute('aria-label', 'Breite der Spalte „' + label + '“ (Pfeiltasten links/rechts)');
         handle.setAttribute('aria-valuemin', String(MIN_WIDTH));
         handle.setAttribute('aria-valuemax', String(MAX_WIDTH));
-        handle.tabIndex = 0;
+        handle.tabIndex = -1;
         handle.draggable = false;
         handle.title = 'Ziehen ändert die Breite, Doppelklick stellt sie zurück';
         head.appendChild(handle);
@@ -866,8 +928,10 @@
       for (const item of this.pool) item.element.remove();
       this.pool = [];
       this.shown.clear();
+      this.activeCol = Math.max(0, Math.min(columns.length - 1, this.activeCol));
       this.applyWidths();
       this.markSort();
+      this.syncTabStops();
     }
 
     // Column widths live in CSS variables on the grid, so a resize touches one
@@ -950,7 +1014,8 @@
       element.dataset.row = String(index);
       element.setAttribute('aria-rowindex', String(pos + 3));
       element.style.transform = 'translateY(' + pos * this.rowHeight() + 'px)';
-      element.tabIndex = pos === this.activePos ? 0 : -1;
+      element.tabIndex = -1;
+      const stop = this.focusArea === 'body' && pos === this.activePos ? this.activeCol : -1;
       const over = this.overLimit(row);
       const excluded = DataTable.excluded(row);
       let className = pos % 2 ? 'zeile ungerade' : 'zeile';
@@ -977,6 +1042,7 @@
           cell.textContent = text;
         }
         cell.title = text;
+        cell.tabIndex = c === stop ? 0 : -1;
         if (over && key === this.concurrencyKey) cellClass += ' grenzwert';
         if (cell.className !== cellClass) cell.className = cellClass;
         if (over && c === 0) {
@@ -1098,11 +1164,6 @@
       if (this.moveColumnTo(key, target)) this.focusHeader(key);
     }
 
-    focusHeader(key) {
-      const head = this.headRow.querySelector('[data-key="' + key + '"]');
-      if (head) head.focus();
-    }
-
     setWidth(key, width, quiet) {
       const clamped = clampWidth(width);
       if (clamped === null || this.widths[key] === clamped) return false;
@@ -1144,19 +1205,26 @@
       const head = event.target.closest('[role=columnheader]');
       if (!head || event.target !== head) return;
       const key = head.dataset.key;
-      if (event.altKey && (event.key === 'ArrowLeft' || event.key === 'ArrowRight')) {
+      const col = this.renderedColumns.indexOf(key);
+      const sideways = event.key === 'ArrowLeft' || event.key === 'ArrowRight';
+      if (event.altKey && sideways) {
         event.preventDefault();
         this.moveColumnBy(key, event.key === 'ArrowLeft' ? -1 : 1);
-      } else if (!event.altKey && (event.key === 'ArrowLeft' || event.key === 'ArrowRight')) {
+      } else if (event.shiftKey && sideways) {
         event.preventDefault();
-        const next = event.key === 'ArrowLeft' ? head.previousElementSibling : head.nextElementSibling;
-        if (next) next.focus();
+        this.setWidth(key, this.width(key) + (event.key === 'ArrowRight' ? 10 : -10));
+      } else if (sideways) {
+        event.preventDefault();
+        this.focusHeadAt(col + (event.key === 'ArrowLeft' ? -1 : 1));
+      } else if (event.key === 'Home' || event.key === 'End') {
+        event.preventDefault();
+        this.focusHeadAt(event.key === 'Home' ? 0 : this.renderedColumns.length - 1);
       } else if (event.key === 'Enter' || event.key === ' ') {
         event.preventDefault();
         this.toggleSort(key);
       } else if (event.key === 'ArrowDown') {
         event.preventDefault();
-        this.focusRow(this.activePos);
+        this.focusFilterAt(col);
       }
     }
 
@@ -1240,25 +1308,147 @@
       handle.addEventListener('pointercancel', finish);
     }
 
-    onRowClick(event) {
-      const element = event.target.closest('.zeile');
-      if (!element || !this.body.contains(element)) return;
+    // The row item and column index of a body element (a row or one of its cells).
+    bodyPlace(target) {
+      const element = target && target.closest ? target.closest('.zeile') : null;
+      if (!element || !this.body.contains(element)) return null;
       const item = this.pool.find((entry) => entry.element === element);
-      if (!item || item.pos < 0) return;
-      this.activate(item.pos, false);
+      if (!item || item.pos < 0) return null;
+      const cell = target.closest('[role=gridcell]');
+      const col = cell ? item.cells.indexOf(cell) : -1;
+      return { item, col: col >= 0 ? col : this.activeCol };
+    }
+
+    onRowClick(event) {
+      const place = this.bodyPlace(event.target);
+      if (!place) return;
+      this.activeCol = place.col;
+      this.activate(place.item.pos, false);
+    }
+
+    onRowDoubleClick(event) {
+      const place = this.bodyPlace(event.target);
+      if (place) this.dispatchRowOpen(place.item.pos);
+    }
+
+    // Tells the page that the user asked for a row's details: a bubbling
+    // `planwarte:row-open` on the table's root element with the table's name
+    // and the row's data object. A listener that takes the row over calls
+    // preventDefault(); the row then does not open its own dialog as well.
+    dispatchRowOpen(pos) {
+      const row = this.rows[this.view[pos]];
+      if (!row) return false;
+      const event = new CustomEvent('planwarte:row-open', {
+        bubbles: true, cancelable: true, detail: { table: this.name, row },
+      });
+      return this.container.dispatchEvent(event);
     }
 
     activate(pos, fromKey) {
       if (pos < 0 || pos >= this.view.length) return;
       this.activePos = pos;
+      this.focusArea = 'body';
       this.selectedRow = this.view[pos];
-      this.renderRows(true);
-      const element = this.rowElement(pos);
-      if (element && (fromKey || document.activeElement !== element)) element.focus({ preventScroll: true });
+      // Refilled in place: a row element must keep showing its row between
+      // the two clicks of a double click.
+      for (const [shownPos, item] of this.shown) this.fillRow(item, shownPos);
+      this.renderRows(false);
+      const cell = this.activeCell();
+      if (cell && (fromKey || !cell.contains(document.activeElement))) cell.focus({ preventScroll: true });
       if (typeof this.options.onRowActivate === 'function') this.options.onRowActivate(this.rows[this.view[pos]]);
     }
 
-    focusRow(pos) {
+    activeCell() {
+      const element = this.rowElement(this.activePos);
+      if (!element) return null;
+      const item = this.shown.get(this.activePos);
+      return item.cells[this.activeCol] || null;
+    }
+
+    // Only one element of the grid takes part in the tab order: the active
+    // body cell, or the heading or filter input the user moved to. With no
+    // row in view, the heading takes the stop.
+    syncTabStops() {
+      if (!this.renderedColumns) return;
+      const area = this.focusArea === 'body' && this.view.length === 0 ? 'head' : this.focusArea;
+      Array.from(this.headRow.children).forEach((head, c) => {
+        head.tabIndex = area === 'head' && c === this.activeCol ? 0 : -1;
+      });
+      Array.from(this.filterRow.querySelectorAll('input.spaltenfilter')).forEach((input, c) => {
+        input.tabIndex = area === 'filter' && c === this.activeCol ? 0 : -1;
+      });
+      for (const [pos, item] of this.shown) {
+        const stop = area === 'body' && pos === this.activePos ? this.activeCol : -1;
+        item.cells.forEach((cell, c) => {
+          cell.tabIndex = c === stop ? 0 : -1;
+        });
+      }
+    }
+
+    // Keeps the tab stop where the focus went, by mouse or by a script.
+    onFocusIn(event) {
+      const target = event.target;
+      let area = '';
+      let col = -1;
+      if (target.matches && target.matches('[role=columnheader]') && this.headRow.contains(target)) {
+        area = 'head';
+        col = Array.prototype.indexOf.call(this.headRow.children, target);
+      } else if (target.matches && target.matches('input.spaltenfilter')) {
+        area = 'filter';
+        col = this.renderedColumns.indexOf(target.dataset.key);
+      } else {
+        const place = this.bodyPlace(target);
+        if (!place) return;
+        area = 'body';
+        col = place.col;
+        this.activePos = place.item.pos;
+      }
+      if (col < 0) return;
+      this.focusArea = area;
+      this.activeCol = col;
+      this.syncTabStops();
+    }
+
+    // Scrolls the body sideways so the column is in view.
+    revealColumn(col) {
+      let left = 0;
+      for (let c = 0; c < col; c += 1) left += this.width(this.renderedColumns[c]);
+      const width = this.width(this.renderedColumns[col]);
+      const viewport = this.body.clientWidth;
+      if (left < this.body.scrollLeft) this.body.scrollLeft = left;
+      else if (left + width > this.body.scrollLeft + viewport) this.body.scrollLeft = Math.max(0, left + width - viewport);
+      this.head.scrollLeft = this.body.scrollLeft;
+    }
+
+    clampCol(col) {
+      return Math.max(0, Math.min(this.renderedColumns.length - 1, col));
+    }
+
+    focusHeader(key) {
+      const col = this.renderedColumns.indexOf(key);
+      if (col >= 0) this.focusHeadAt(col);
+    }
+
+    focusHeadAt(col) {
+      this.focusArea = 'head';
+      this.activeCol = this.clampCol(col);
+      this.syncTabStops();
+      this.revealColumn(this.activeCol);
+      const head = this.headRow.children[this.activeCol];
+      if (head) head.focus({ preventScroll: true });
+    }
+
+    focusFilterAt(col) {
+      this.focusArea = 'filter';
+      this.activeCol = this.clampCol(col);
+      this.syncTabStops();
+      this.revealColumn(this.activeCol);
+      const input = this.filterRow.querySelectorAll('input.spaltenfilter')[this.activeCol];
+      if (input) input.focus({ preventScroll: true });
+    }
+
+    // Moves the focus to one body cell, scrolling it into view both ways.
+    focusCell(pos, col) {
       if (this.view.length === 0) return;
       const target = Math.max(0, Math.min(this.view.length - 1, pos));
       const height = this.rowHeight();
@@ -1266,38 +1456,176 @@
       const viewport = this.body.clientHeight;
       if (top < this.body.scrollTop) this.body.scrollTop = top;
       else if (top + height > this.body.scrollTop + viewport) this.body.scrollTop = top + height - viewport;
-      const previous = this.rowElement(this.activePos);
-      if (previous) previous.tabIndex = -1;
       this.activePos = target;
+      this.activeCol = this.clampCol(col);
+      this.focusArea = 'body';
+      this.revealColumn(this.activeCol);
       this.renderRows(false);
-      const element = this.rowElement(target);
-      if (element) {
-        element.tabIndex = 0;
-        element.focus({ preventScroll: true });
-      }
+      this.syncTabStops();
+      const cell = this.activeCell();
+      if (cell) cell.focus({ preventScroll: true });
+    }
+
+    // Puts the focus on a row (at the column last used), e.g. after a dialog.
+    focusRow(pos) {
+      this.focusCell(pos, this.activeCol);
     }
 
     onRowKey(event) {
-      const element = event.target.closest('.zeile');
-      if (!element || event.target !== element) return;
-      const item = this.pool.find((entry) => entry.element === element);
-      if (!item || item.pos < 0) return;
+      const place = this.bodyPlace(event.target);
+      if (!place || (event.target !== place.item.element && !event.target.matches('[role=gridcell]'))) return;
+      const pos = place.item.pos;
+      const col = place.col;
+      const last = this.renderedColumns.length - 1;
       const page = Math.max(1, Math.floor(this.body.clientHeight / this.rowHeight()) - 1);
       const moves = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page };
       if (event.key in moves) {
         event.preventDefault();
-        if (event.key === 'ArrowUp' && item.pos === 0) {
-          this.focusHeader(this.renderedColumns[0]);
+        if (event.key === 'ArrowUp' && pos === 0) {
+          this.focusFilterAt(col);
           return;
         }
-        this.focusRow(item.pos + moves[event.key]);
+        this.focusCell(pos + moves[event.key], col);
+      } else if (event.key === 'ArrowLeft' || event.key === 'ArrowRight') {
+        event.preventDefault();
+        this.focusCell(pos, Math.max(0, Math.min(last, col + (event.key === 'ArrowLeft' ? -1 : 1))));
       } else if (event.key === 'Home' || event.key === 'End') {
         event.preventDefault();
-        this.focusRow(event.key === 'Home' ? 0 : this.view.length - 1);
-      } else if (event.key === 'Enter' || event.key === ' ') {
+        const end = event.key === 'End';
+        if (event.ctrlKey) this.focusCell(end ? this.view.length - 1 : 0, col);
+        else this.focusCell(pos, end ? last : 0);
+      } else if (event.key === 'Enter') {
         event.preventDefault();
-        this.activate(item.pos, true);
+        this.activeCol = col;
+        if (this.dispatchRowOpen(pos)) this.activate(pos, true);
+      } else if (event.key === ' ') {
+        event.preventDefault();
+        this.activeCol = col;
+        this.activate(pos, true);
       }
+    }
+
+    // In a filter input the arrows left and right move the caret; up goes
+    // to the heading, down to the rows, Alt+down opens the value list.
+    onFilterKey(event) {
+      const input = event.target;
+      if (!input.matches || !input.matches('input.spaltenfilter')) return;
+      const col = this.renderedColumns.indexOf(input.dataset.key);
+      if (col < 0) return;
+      if (event.key === 'ArrowDown' && event.altKey) {
+        event.preventDefault();
+        const button = input.nextElementSibling;
+        if (button) this.toggleFilterList(input.dataset.key, button);
+      } else if (event.key === 'ArrowDown') {
+        event.preventDefault();
+        if (this.view.length) this.focusCell(Math.min(this.activePos, this.view.length - 1), col);
+      } else if (event.key === 'ArrowUp') {
+        event.preventDefault();
+        this.focusHeadAt(col);
+      }
+    }
+
+    // ---- filter chips and the export of the view ----------------------------------
+
+    // The active filters as removable chips above the table, also those of
+    // columns scrolled out of view or hidden.
+    renderChips() {
+      const box = this.chips;
+      if (!box) return;
+      const focused = box.contains(document.activeElement);
+      box.textContent = '';
+      const entries = [];
+      if (this.search) entries.push({ key: '', text: 'Suche: „' + this.search + '“' });
+      const hidden = (key) => !this.renderedColumns.includes(key) && !(key === 'source' && !this.known.has('source') &&
+        this.renderedColumns.includes('sources'));
+      for (const [key, filter] of this.filters) {
+        if (!this.filterable(key)) continue;
+        let text;
+        if (Array.isArray(filter)) {
+          const named = filter.slice(0, CHIP_VALUES).join(', ');
+          text = P.label(key) + ': ' + named + (filter.length > CHIP_VALUES
+            ? ' und ' + P.formatNumber(filter.length - CHIP_VALUES) + ' weitere' : '');
+        } else {
+          text = P.label(key) + ' enthält „' + filter + '“';
+        }
+        if (hidden(key)) text += ' (Spalte ausgeblendet)';
+        entries.push({ key, text });
+      }
+      box.hidden = entries.length === 0;
+      if (box.hidden) return;
+      box.appendChild(P.element('span', 'filterchips-titel', 'Aktive Filter:'));
+      for (const entry of entries) {
+        const chip = P.element('button', 'filterchip');
+        chip.type = 'button';
+        chip.dataset.key = entry.key;
+        chip.appendChild(P.element('span', 'filterchip-text', entry.text));
+        const cross = P.element('span', 'filterchip-weg', '×');
+        cross.setAttribute('aria-hidden', 'true');
+        chip.appendChild(cross);
+        chip.title = 'Filter entfernen';
+        chip.setAttribute('aria-label', 'Filter entfernen: ' + entry.text);
+        box.appendChild(chip);
+      }
+      if (focused) {
+        const first = box.querySelector('button.filterchip');
+        if (first) first.focus();
+      }
+    }
+
+    // After the last chip went, the focus goes on to the search rather than
+    // getting lost with the removed button.
+    keepChipFocus(wasInside) {
+      if (wasInside && this.chips.hidden) this.searchInput.focus();
+    }
+
+    // Removes one filter (the empty key: the search).
+    removeFilter(key) {
+      const inside = this.chips.contains(document.activeElement);
+      this.removeFilterQuiet(key);
+      this.keepChipFocus(inside);
+    }
+
+    removeFilterQuiet(key) {
+      if (key === '') {
+        clearTimeout(this.timers.get('suche'));
+        this.search = '';
+        this.searchInput.value = '';
+        this.updateView();
+        return;
+      }
+      if (!this.filters.has(key)) return;
+      clearTimeout(this.timers.get('filter-' + key));
+      this.filters.delete(key);
+      const input = this.filterRow.querySelector('input.spaltenfilter[data-key="' + key + '"]');
+      if (input) input.value = '';
+      this.popups.close(false);
+      this.updateView();
+      this.notify();
+    }
+
+    // The rows in view as CSV: visible columns in their order with German
+    // headings, the texts as shown, rows as filtered and sorted.
+    viewCsv() {
+      const columns = this.visibleColumns();
+      const records = new Array(this.view.length);
+      for (let n = 0; n < this.view.length; n += 1) {
+        const index = this.view[n];
+        records[n] = columns.map((key) => this.cellText(key, index));
+      }
+      return P.csvText(columns.map((key) => P.label(key)), records);
+    }
+
+    downloadView() {
+      const name = (VIEW_EXPORT_NAMES[this.name] || this.name || 'tabelle') + '-ansicht.csv';
+      const blob = new Blob([this.viewCsv()], { type: 'text/csv;charset=utf-8' });
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(blob);
+      link.download = name;
+      link.hidden = true;
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+      setTimeout(() => URL.revokeObjectURL(link.href), 10000);
     }
   };
 

@@ -200,7 +200,7 @@ test('a row to be written into Windows sends its proposal, shows the server\'s a
   }
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'hidden' });
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.row), String(index));
+  assert.equal(await page.evaluate(() => document.activeElement.closest('[role=row]').dataset.row), String(index));
 
   // From the dialog on to the task's analysis settings; closing those returns to the row as well.
   await page.keyboard.press('Enter');
@@ -211,7 +211,7 @@ test('a row to be written into Windows sends its proposal, shows the server\'s a
   assert.equal(await page.locator('#analyse-dialog').getAttribute('data-task-id'), row.task_id);
   await page.keyboard.press('Escape');
   await page.locator('#analyse-dialog').waitFor({ state: 'hidden' });
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.row), String(index));
+  assert.equal(await page.evaluate(() => document.activeElement.closest('[role=row]').dataset.row), String(index));
 
   // A row without the action keeps opening the analysis settings directly.
   const plain = rows.findIndex((item) => item.apply_action === '' && item.task_id);

@@ -107,8 +107,11 @@ test('the header shows the scan: counts, sources, history state and messages by 
   await page.locator('#meldungen summary').click();
   const items = await page.locator('#meldungen-liste li').allTextContents();
   assert.equal(items.length, Math.max(1, manifest.messages.length));
+  // Counts read with thousands separators ("1.757 Laufdatensätze"); the rest of a message stays as written.
+  const grouped = (text) => text.replace(/(^|\s)(\d{4,})(?= [A-Za-zÄÖÜäöüß])/g, (all, before, digits) => before + format(Number(digits)));
   for (const message of manifest.messages) {
-    assert.ok(items.some((item) => item.includes(message.message) && item.includes(message.level)), message.message);
+    const shown = grouped(message.message);
+    assert.ok(items.some((item) => item.includes(shown) && item.includes(message.level)), shown);
   }
   // Errors first, then warnings, notes and infos.
   const order = { Fehler: 0, Warnung: 1, Hinweis: 2, Info: 3 };
@@ -136,7 +139,12 @@ test('sorting by a column orders the rows by their values, both ways', async () 
     '#ansicht-history [role=columnheader][data-key="duration_seconds"]').getAttribute('aria-sort') === 'ascending');
   const numbers = rows.map((row) => row.duration_seconds).filter((value) => typeof value === 'number');
   numbers.sort((a, b) => a - b);
-  const format = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 3 }).format;
+  // Durations read as h:mm:ss; the order is that of the seconds.
+  const format = (seconds) => {
+    const whole = Math.round(seconds);
+    const two = (n) => String(n).padStart(2, '0');
+    return `${Math.floor(whole / 3600)}:${two(Math.floor(whole / 60) % 60)}:${two(whole % 60)}`;
+  };
   const ascending = await columnTexts(page, 'history', 'duration_seconds');
   assert.deepEqual(ascending.slice(0, 5), numbers.slice(0, 5).map(format));
   await ((await sortButton.count()) ? sortButton : header).click();

@@ -298,7 +298,7 @@ test('rename, settings and an optimisation proposal change the sample PC, and th
     // Escape closes the editor; the focus goes back to the task's row.
     await page.keyboard.press('Escape');
     await editor.waitFor({ state: 'hidden' });
-    assert.equal(await page.evaluate(() => document.activeElement.dataset.row), String(index));
+    assert.equal(await page.evaluate(() => document.activeElement.closest('[role=row]').dataset.row), String(index));
 
     // An optimisation proposal of another task, at least an hour ahead.
     await showView(page, 'optimization');
@@ -387,7 +387,7 @@ test('without the change service the dialogs explain it, keep the focus inside a
   }
   await page.keyboard.press('Escape');
   await editor.waitFor({ state: 'hidden' });
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.row), String(index));
+  assert.equal(await page.evaluate(() => document.activeElement.closest('[role=row]').dataset.row), String(index));
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
