@@ -329,7 +329,7 @@
 
   function limitHint() {
     const text = 'Markiert: mehr als ' + P.plural(app.concurrencyLimit(), 'Aufgabe', 'Aufgaben') +
-      ' gleichzeitig. Ein Klick auf eine Zeile öffnet die Analyseeinstellungen.';
+      ' gleichzeitig. Ein Klick auf eine Zeile öffnet die Analyseeinstellungen, Doppelklick oder Enter die Einzelheiten der Aufgabe.';
     for (const hint of document.querySelectorAll('.grenzhinweis')) hint.textContent = text;
   }
 
