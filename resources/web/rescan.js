@@ -164,7 +164,7 @@
         const steps = Array.isArray(state.steps) ? state.steps : [];
         if (state.state === 'running') {
           this.showProgress('Erfassung läuft …', steps);
-        } else if (state.state === 'done' && (run === undefined || state.run === run)) {
+        } else if (state.state === 'done' && (typeof run !== 'number' || state.run >= run)) {
           this.showProgress('Erfassung abgeschlossen. Die neuen Daten werden geladen …', steps);
           if (P.viewMemory) P.viewMemory.set(NOTE_KEY, undefined);
           location.reload();
