@@ -77,7 +77,7 @@ test('every view renders its data without script errors or outside requests, at 
         assert.ok(shown <= Math.min(rows.length, 120), `${view}: ${shown} rows built for ${rows.length}`);
         assert.match(await rowCountText(page, view), new RegExp(new Intl.NumberFormat('de-DE').format(rows.length)));
       } else {
-        assert.ok(await page.locator(`#ansicht-${view} .tag`).count() > 0, `${view}: no days`);
+        assert.ok(await page.locator(`#ansicht-${view} .zl-zeile.spur:not([hidden])`).count() > 0, `${view}: no lanes`);
       }
       // Nothing sticks out of the window sideways.
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -127,7 +128,15 @@ Json start_scan(const ChangeContext& context) {
     state.state = "running";
     state.steps.clear();
     state.message.clear();
-    std::thread(run_scan, context.data_dir).detach();
+    try {
+        std::thread(run_scan, context.data_dir).detach();
+    } catch (const std::system_error&) {
+        // Without a thread there is no scan: nothing may stay marked as running.
+        state.running = false;
+        state.state = "failed";
+        state.message = "Die Erfassung konnte nicht gestartet werden: kein Thread verfügbar.";
+        throw task_changes::TaskRenameError("scan_not_started", state.message, 503);
+    }
     return answer_of(state);
 }
 
