@@ -128,6 +128,19 @@
         banner.appendChild(document.createTextNode('Bitte eine neue Erfassung starten (Programmfenster oder „planwarte --scan“).'));
       }
       banner.hidden = false;
+      // A change saved without its editor open knows only the task id: the task list has the name.
+      if (note && !this.naming && tasks.some(([id, entry]) => entry.name === id) && P.app) {
+        this.naming = P.app.rows('aufgaben').then((rows) => {
+          const current = this.note();
+          if (!current) return;
+          for (const row of rows) {
+            const entry = current.tasks[row.task_id];
+            if (entry && entry.name === row.task_id && row.name) entry.name = String(row.name);
+          }
+          P.viewMemory.set(NOTE_KEY, current);
+          this.showPending();
+        }).catch(() => {}).then(() => { this.naming = null; });
+      }
     },
 
     async start() {

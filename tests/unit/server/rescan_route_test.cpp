@@ -59,6 +59,8 @@ struct Gate {
 class RescanRouteTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The scan is installed process-wide; a test of the command line may have left one.
+        server::install_rescan_service({});
         write_text_file(website() / "index.html", "<!DOCTYPE html><title>Planwarte</title>\n");
         server_ = server::serve(website());
     }
