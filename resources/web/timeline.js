@@ -225,12 +225,36 @@
       const rows = this.rows;
       const count = rows.length;
       const starts = new Float64Array(count);
-      const valid = [];
+      let fill = 0;
+      let ascending = true;
+      let descending = true;
+      const order = new Uint32Array(count);
       for (let i = 0; i < count; i += 1) {
         starts[i] = stampSeconds(rows[i].start);
-        if (starts[i] === starts[i]) valid.push(i);
+        if (starts[i] !== starts[i]) continue;
+        if (fill > 0) {
+          const previous = starts[order[fill - 1]];
+          if (starts[i] < previous) ascending = false;
+          if (starts[i] > previous) descending = false;
+        }
+        order[fill] = i;
+        fill += 1;
       }
-      valid.sort((a, b) => starts[a] - starts[b] || a - b);
+      // Scans write runs in time order (history newest first); sort only otherwise.
+      const valid = order.subarray(0, fill);
+      if (!ascending && descending) {
+        valid.reverse();
+        // Runs of the same second keep their file order.
+        let from = 0;
+        for (let i = 1; i <= valid.length; i += 1) {
+          if (i === valid.length || starts[valid[i]] !== starts[valid[from]]) {
+            if (i - from > 1) valid.subarray(from, i).reverse();
+            from = i;
+          }
+        }
+      } else if (!ascending) {
+        valid.sort((a, b) => starts[a] - starts[b] || a - b);
+      }
       const byKey = new Map();
       const lanes = [];
       const laneOfRun = new Int32Array(count).fill(-1);
@@ -249,13 +273,14 @@
       }
       // Lanes in the order of their names, so a task is always found at the same place.
       const collator = new Intl.Collator('de', { numeric: true, sensitivity: 'base' });
-      const order = lanes.map((lane, index) => index).sort((a, b) => collator.compare(lanes[a].name, lanes[b].name) || a - b);
-      const sorted = order.map((index) => lanes[index]);
+      const byName = lanes.map((lane, index) => index).sort((a, b) => collator.compare(lanes[a].name, lanes[b].name) || a - b);
+      const sorted = byName.map((index) => lanes[index]);
       const renumber = new Int32Array(lanes.length);
-      order.forEach((old, index) => { renumber[old] = index; });
+      byName.forEach((old, index) => { renumber[old] = index; });
       for (let i = 0; i < count; i += 1) if (laneOfRun[i] >= 0) laneOfRun[i] = renumber[laneOfRun[i]];
       for (const lane of sorted) lane.runs = Int32Array.from(lane.runs);
       this.starts = starts;
+      this.order = valid;
       this.lanes = sorted;
       this.laneOfRun = laneOfRun;
       this.runCount = valid.length;
@@ -685,26 +710,27 @@
       const needle = String(this.switches.aufgabe || '').trim().toLowerCase();
       const source = this.switches.quelle || '';
       const visible = [];
+      const shown = new Uint8Array(this.lanes.length);
       let runs = 0;
       this.lanes.forEach((lane, index) => {
         if (source && lane.source !== source) return;
         if (needle && !lane.lower.includes(needle)) return;
         visible.push(index);
+        shown[index] = 1;
         runs += lane.runs.length;
       });
       const starts = new Float64Array(runs);
       const ends = new Float64Array(runs);
       let at = 0;
-      for (const index of visible) {
-        for (const run of this.lanes[index].runs) {
-          const seconds = this.durations[run];
-          starts[at] = this.starts[run];
-          // A run without a known length still counts for its first second.
-          ends[at] = this.starts[run] + (seconds === seconds && seconds >= 1 ? seconds : 1);
-          at += 1;
-        }
+      // In time order, so the starts need no sorting.
+      for (const run of this.order) {
+        if (!shown[this.laneOfRun[run]]) continue;
+        const seconds = this.durations[run];
+        starts[at] = this.starts[run];
+        // A run without a known length still counts for its first second.
+        ends[at] = this.starts[run] + (seconds === seconds && seconds >= 1 ? seconds : 1);
+        at += 1;
       }
-      starts.sort();
       ends.sort();
       this.visible = Int32Array.from(visible);
       this.loadStarts = starts;
@@ -792,8 +818,15 @@
 
     // ---- drawing ------------------------------------------------------------
 
+    // Width of the track in pixels, measured once per drawing: reading it
+    // for every lane between style writes would lay the page out each time.
+    measureTrack() {
+      this.width = this.scale ? Math.max(1, Math.floor(this.scale.clientWidth)) : 1;
+      return this.width;
+    }
+
     trackWidth() {
-      return this.scale ? this.scale.clientWidth : 0;
+      return this.width || this.measureTrack();
     }
 
     // x and width in track pixels of a run in the current range.
@@ -808,6 +841,7 @@
 
     redraw() {
       if (!this.columns || !(this.to > this.from)) return;
+      this.measureTrack();
       this.drawScale();
       this.drawLoad();
       for (const [pos, element] of this.shown) this.fillLane(element, pos);
@@ -895,7 +929,7 @@
         if (this.loadLabel) this.loadLabel.textContent = '';
         return;
       }
-      const width = Math.max(1, Math.floor(this.trackWidth()));
+      const width = this.trackWidth();
       const height = LOAD_HEIGHT;
       const context = prepareCanvas(canvas, width, height);
       const { counts, peak, peakAt } = this.loadColumns(width);
@@ -1087,7 +1121,7 @@
         cells.source.title = lane.source;
       }
       if (!element.canvas) return;
-      const width = Math.max(1, Math.floor(this.trackWidth()));
+      const width = this.trackWidth();
       const height = ROW_HEIGHT - 1;
       const context = prepareCanvas(element.canvas, width, height);
       this.drawBands(context, width, height);
