@@ -180,14 +180,16 @@ TEST_F(ServeEndToEnd, TheServedPageCanStartOneScanAtATime) {
         return std::make_pair(reply.status, parsed.ok() ? *parsed : util::Json());
     };
     const auto manifest = [this] {
-        return *util::parse_json(test_support::read_text_file(data / "website" / "data" / "manifest.json"));
+        return *util::parse_json(
+            test_support::read_text_file(data / "website" / "data" / "manifest.json"));
     };
     const util::Json before = manifest();
 
     const auto idle = post("/api/rescan", {{"action", "status"}});
     ASSERT_EQ(idle.first, 200);
     EXPECT_EQ(idle.second["available"], true);
-    const auto excluded = post("/api/conflict-exclusions", {{"task_id", "zcron:7"}, {"excluded", true}});
+    const auto excluded =
+        post("/api/conflict-exclusions", {{"task_id", "zcron:7"}, {"excluded", true}});
     ASSERT_EQ(excluded.first, 200);
     // The scan time is written to the second.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -215,8 +217,8 @@ TEST_F(ServeEndToEnd, TheServedPageCanStartOneScanAtATime) {
     EXPECT_EQ(ended["run"], started.second["run"]);
     EXPECT_FALSE(ended["steps"].empty());
     EXPECT_NE(manifest()["generated"], before["generated"]);
-    const auto page_copy =
-        util::parse_json(test_support::read_text_file(data / "website" / "data" / "conflict-exclusions.json"));
+    const auto page_copy = util::parse_json(
+        test_support::read_text_file(data / "website" / "data" / "conflict-exclusions.json"));
     ASSERT_TRUE(page_copy.ok());
     EXPECT_EQ((*page_copy)["tasks"]["zcron:7"], true);
     // Changes are taken again once the scan has ended.

@@ -309,8 +309,8 @@ ChangeOutcome run_change(const HandlerContext& context, const ApiRoute& route,
             if (rescan_running()) {
                 throw task_changes::TaskRenameError(
                     "scan_running",
-                    "Gerade läuft eine neue Erfassung. Die Änderung wurde nicht gespeichert; bitte "
-                    "nach dem Ende der Erfassung erneut versuchen.",
+                    "Gerade läuft eine neue Erfassung. Die Änderung wurde nicht gespeichert; "
+                    "bitte nach dem Ende der Erfassung erneut versuchen.",
                     409);
             }
         }
