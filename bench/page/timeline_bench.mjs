@@ -3,12 +3,14 @@
 // synthetic machine's (25,000 future runs, 100,000 past runs):
 //
 //   first bar   from the start of the navigation to index.html#VIEW until the
-//               first bar (.tag-balken) is in the document, and until the
-//               frame after it has been painted; the time at which the page
-//               had parsed the view's data file is shown beside it
-//   scroll      the timeline's scroll area moved down by 5,000 px at once,
-//               until the next frame has been painted with bars of the new
-//               position (requestAnimationFrame, then a message-channel task)
+//               first lane's bar (.tag-balken) is in the document, and until
+//               the frame after it has been painted; the time at which the
+//               page had parsed the view's data file is shown beside it
+//   scroll      the timeline's scroll area moved down by 2,000 px (about 75
+//               lanes) at once, until the next frame has been painted with
+//               the lanes of the new position (requestAnimationFrame, then a
+//               message-channel task); at the end of the lanes it starts
+//               again from the top
 //
 // Every round opens a fresh browser context (empty cache). Usage:
 //
@@ -31,7 +33,7 @@ const SITE = required('TIMELINE_SITE');
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const ROUNDS = Number(process.env.TIMELINE_ROUNDS || 3);
 const SCROLLS = Number(process.env.TIMELINE_SCROLLS || 10);
-const SCROLL_PX = 5000;
+const SCROLL_PX = 2000;
 const VIEWS = ['future', 'past'];
 const TIMEOUT_MS = 120000;
 
@@ -85,6 +87,10 @@ function probe(view) {
   // One scroll step: the bars shown afterwards must belong to the new position.
   state.scroll = async (px) => {
     const scroller = document.querySelector('#ansicht-' + view + ' .zeitleiste-scroll');
+    if (scroller.scrollTop + px > scroller.scrollHeight - scroller.clientHeight) {
+      scroller.scrollTop = 0;
+      await afterPaint();
+    }
     const before = scroller.scrollTop;
     const start = performance.now();
     scroller.scrollTop = before + px;

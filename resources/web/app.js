@@ -101,6 +101,10 @@
     },
 
     requireRescan() {
+      if (P.rescan) {
+        P.rescan.showPending();
+        return;
+      }
       const banner = byId('neuerfassung');
       banner.textContent = 'Die Änderung wirkt ab der nächsten Erfassung. Bitte eine neue Erfassung starten ' +
         '(Programmfenster oder „planwarte --scan“).';
@@ -412,7 +416,7 @@
 
   function limitHint() {
     const text = 'Markiert: mehr als ' + P.plural(app.concurrencyLimit(), 'Lauf', 'Läufe') +
-      ' gleichzeitig. Ein Klick auf eine Zeile öffnet die Analyseeinstellungen.';
+      ' gleichzeitig. Ein Klick auf eine Zeile öffnet die Analyseeinstellungen, Doppelklick oder Enter die Einzelheiten der Aufgabe.';
     for (const hint of document.querySelectorAll('.grenzhinweis')) hint.textContent = text;
   }
 
@@ -515,10 +519,11 @@
     const view = VIEWS[name];
     if (view.timeline) {
       return {
-        getState: () => ({ timeline: P.timeline ? P.timeline.getState(name) : {} }),
+        getState: () => (P.timeline ? { timeline: P.timeline.getState(name), schalter: P.timeline.getSwitches(name) } : { timeline: {} }),
         applyState: (state) => {
           if (!isObject(state.timeline) || !P.timeline) return false;
           P.timeline.setState(name, state.timeline);
+          if (isObject(state.schalter)) P.timeline.setSwitches(name, state.schalter);
           app.saveTimelineState(name, state.timeline).catch((error) => app.notify(P.api.describe(error), 'fehler'));
           return true;
         },
@@ -673,6 +678,7 @@
     app.manifest = manifest;
     await Promise.all([loadSettings(), P.viewPresets.load()]);
     renderHeader(manifest);
+    if (P.rescan) P.rescan.init(manifest);
     limitHint();
     wireSettingsDialog();
     wireTabs();

@@ -484,6 +484,56 @@
       (key) => withZcron || (key !== 'zcron_conflict_before' && key !== 'zcron_conflict_after'));
   }
 
+  function shifted(row) {
+    return typeof row.shift_minutes === 'number' && row.shift_minutes !== 0;
+  }
+
+  // "22:30" of "2026-12-16T22:30:00".
+  function timeOfDay(stamp) {
+    return typeof stamp === 'string' && stamp.length >= 16 ? stamp.slice(11, 16) : String(stamp || '');
+  }
+
+  // The proposed shifts per task: for each task its moves from one time of
+  // day to another with the number of runs moved, tasks in the order of
+  // their first moved run.
+  function shiftSummary(rows) {
+    const tasks = new Map();
+    for (const row of rows) {
+      if (!shifted(row)) continue;
+      const key = String(row.task_id || row.task_name || '');
+      let task = tasks.get(key);
+      if (!task) {
+        task = { name: String(row.task_name || row.task_id || 'Ohne Namen'), moves: new Map(), runs: 0 };
+        tasks.set(key, task);
+      }
+      const move = timeOfDay(row.original_start) + ' → ' + timeOfDay(row.proposed_start);
+      task.moves.set(move, (task.moves.get(move) || 0) + 1);
+      task.runs += 1;
+    }
+    return Array.from(tasks.values());
+  }
+
+  function renderShifts(box, rows) {
+    box.textContent = '';
+    const tasks = shiftSummary(rows);
+    const runs = tasks.reduce((sum, task) => sum + task.runs, 0);
+    const summary = P.element('summary', 'verschiebungen-titel', tasks.length === 0
+      ? 'Dieses Szenario verschiebt keinen Lauf.'
+      : 'Vorgeschlagene Verschiebungen: ' + P.plural(tasks.length, 'Aufgabe', 'Aufgaben') + ', ' + P.plural(runs, 'Lauf', 'Läufe'));
+    box.appendChild(summary);
+    const list = P.element('ul', 'verschiebungen-liste');
+    for (const task of tasks) {
+      const item = P.element('li', 'verschiebung');
+      item.appendChild(P.element('strong', 'verschiebung-aufgabe', task.name));
+      const moves = Array.from(task.moves, ([move, count]) => move + ', ' + P.plural(count, 'Lauf', 'Läufe'));
+      item.appendChild(P.element('span', 'verschiebung-zeiten', moves.join('; ')));
+      list.appendChild(item);
+    }
+    box.appendChild(list);
+    // Folded at first: the plan table keeps its room; the line above says how much moves.
+    box.open = false;
+  }
+
   function openRule(row) {
     P.taskActions.open(row, document.activeElement);
   }
@@ -520,10 +570,23 @@
         option.value = name;
         select.appendChild(option);
       }
-      select.value = names.includes('peak') ? 'peak' : names[0];
+      const remembered = this.remembered();
+      select.value = names.includes(remembered.szenario) ? remembered.szenario : names.includes('peak') ? 'peak' : names[0];
       select.addEventListener('change', () => this.choose(select.value));
-      bar.append(label, select);
+      const toggle = P.element('label', 'schalter nur-verschobene');
+      this.onlyShifted = P.element('input', 'nur-verschobene-wahl');
+      this.onlyShifted.type = 'checkbox';
+      this.onlyShifted.checked = remembered.nurVerschobene === true;
+      this.onlyShifted.addEventListener('change', () => {
+        this.remember();
+        if (this.plan) this.showRows(section.querySelector('.tabellen-platz'), this.plan);
+      });
+      toggle.append(this.onlyShifted, document.createTextNode('nur verschobene'));
+      bar.append(label, select, toggle);
       this.select = select;
+      // Beside the method line, so the plan table keeps its room.
+      this.shifts = P.element('details', 'verschiebungen');
+      section.querySelector('#optimierung-uebersicht').appendChild(this.shifts);
       const overviewBox = section.querySelector('#optimierung-uebersicht');
       this.charts = new DayCharts(overviewBox.parentNode, overviewBox);
       const shown = await this.choose(select.value);
@@ -571,6 +634,7 @@
       if (!isObject(scenarios) || !isObject(scenarios[name])) return false;
       this.current = name;
       if (this.select) this.select.value = name;
+      this.remember();
       const entry = scenarios[name];
       const method = this.section.querySelector('#optimierung-verfahren');
       const totals = this.section.querySelector('#optimierung-summen');
@@ -613,21 +677,25 @@
     // sorting and filters stay when the scenario changes.
     showRows(box, plan) {
       const columns = planColumns(plan.rows, plan.summary);
+      const rows = this.onlyShifted && this.onlyShifted.checked ? plan.rows.filter(shifted) : plan.rows;
+      if (this.shifts) renderShifts(this.shifts, plan.rows);
       if (this.table && this.columns === columns.join(',')) {
-        this.table.setRows(plan.rows);
+        this.table.setRows(rows);
         this.plan = plan;
         return;
       }
-      const state = this.table ? this.table.getState() : P.app.tableState(TABLE);
+      const state = Object.assign({}, this.table ? this.table.getState() : P.app.tableState(TABLE));
+      // Runs in time order until the user sorts otherwise.
+      if (!isObject(state.sort)) state.sort = { key: 'original_start', direction: 1 };
       if (this.table) this.table.destroy();
       this.columns = columns.join(',');
       this.plan = plan;
-      this.table = P.app.makeTable(box, plan.rows, {
+      this.table = P.app.makeTable(box, rows, {
         name: TABLE,
         columns,
         state,
         concurrencyKey: null,
-        rowClass: (row) => (P.isEmpty(row.apply_action) ? '' : 'uebernehmbar'),
+        rowClass: (row) => (P.isEmpty(row.apply_action) ? '' : 'uebernehmbar') + (shifted(row) ? ' verschoben' : ''),
         onRowActivate: (row) => {
           if (!P.isEmpty(row.apply_action) && P.optimizationApply) {
             P.optimizationApply.open(row, { rows: this.plan.rows, opener: () => this.focusRow(row) });
@@ -637,6 +705,19 @@
         },
       });
       P.app.registerTable('optimization', this.table);
+    },
+
+    // The scenario and the switch "nur verschobene" as this browser keeps them.
+    remembered() {
+      const stored = P.viewMemory ? P.viewMemory.get('optimierung') : null;
+      return isObject(stored) ? stored : {};
+    },
+
+    remember() {
+      if (!P.viewMemory) return;
+      P.viewMemory.set('optimierung', {
+        szenario: this.current, nurVerschobene: Boolean(this.onlyShifted && this.onlyShifted.checked),
+      });
     },
 
     // Gives the focus back to a row after a dialog: the table recycles its row

@@ -1328,18 +1328,19 @@
 
     onRowDoubleClick(event) {
       const place = this.bodyPlace(event.target);
-      if (place) this.dispatchRowOpen(place.item.pos);
+      if (place) this.dispatchRowOpen(place.item.pos, 'mouse');
     }
 
     // Tells the page that the user asked for a row's details: a bubbling
-    // `planwarte:row-open` on the table's root element with the table's name
-    // and the row's data object. A listener that takes the row over calls
-    // preventDefault(); the row then does not open its own dialog as well.
-    dispatchRowOpen(pos) {
+    // `planwarte:row-open` on the table's root element with the table's name,
+    // the row's data object and how it was asked for ('key' or 'mouse'). A
+    // listener that takes the row over calls preventDefault(); the row then
+    // does not open its own dialog as well.
+    dispatchRowOpen(pos, via) {
       const row = this.rows[this.view[pos]];
       if (!row) return false;
       const event = new CustomEvent('planwarte:row-open', {
-        bubbles: true, cancelable: true, detail: { table: this.name, row },
+        bubbles: true, cancelable: true, detail: { table: this.name, row, via },
       });
       return this.container.dispatchEvent(event);
     }
@@ -1497,7 +1498,7 @@
       } else if (event.key === 'Enter') {
         event.preventDefault();
         this.activeCol = col;
-        if (this.dispatchRowOpen(pos)) this.activate(pos, true);
+        if (this.dispatchRowOpen(pos, 'key')) this.activate(pos, true);
       } else if (event.key === ' ') {
         event.preventDefault();
         this.activeCol = col;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "planwarte/app_info.hpp"
 #include "planwarte/scan/scan_system.hpp"
 #include "planwarte/platform/platform.hpp"
+#include "planwarte/server/change_api.hpp"
 #include "planwarte/server/local_report_server.hpp"
 #include "planwarte/util/json_style.hpp"
 #include "planwarte/util/paths.hpp"
@@ -101,11 +103,39 @@ util::Json summary_of(const CollectionResult& result, const std::filesystem::pat
     return summary;
 }
 
+// The scan the command line asks for, without progress.
+scan::ScanOptions scan_options(const ParsedArguments& arguments) {
+    scan::ScanOptions options;
+    options.output_dir = arguments.path("output");
+    options.future_days = static_cast<int>(arguments.integer("future_days"));
+    options.history_days = static_cast<int>(arguments.integer("history_days"));
+    options.include_system_tasks = !arguments.flag("exclude_system_tasks");
+    options.include_startup = !arguments.flag("without_startup");
+    options.max_occurrences = static_cast<std::size_t>(arguments.integer("max_occurrences"));
+    return options;
+}
+
+// "Neu einlesen" on the served page scans the served data folder again with
+// the options of this command line.
+void install_rescan(const ParsedArguments& arguments) {
+    server::RescanService service;
+    service.run = [options = scan_options(arguments)](
+                      const std::filesystem::path& data_dir,
+                      const std::function<void(const std::string&)>& progress) {
+        scan::ScanOptions scan = options;
+        scan.output_dir = data_dir;
+        scan.progress = progress;
+        scan::scan_system(std::move(scan));
+    };
+    server::install_rescan_service(std::move(service));
+}
+
 // Serves the website folder until Ctrl+C. Status 1 when the server cannot
 // start; a browser that cannot be opened is only reported.
 int run_server(const ParsedArguments& arguments, const std::filesystem::path& website,
                std::ostream& out, std::ostream& err) {
     platform::watch_interrupts();
+    install_rescan(arguments);
     std::unique_ptr<server::LocalReportServer> running;
     try {
         running = server::serve(website, arguments.integer("port"));
@@ -128,13 +158,7 @@ int run_server(const ParsedArguments& arguments, const std::filesystem::path& we
 }
 
 int run_scan(const ParsedArguments& arguments, std::ostream& out, std::ostream& err) {
-    scan::ScanOptions options;
-    options.output_dir = arguments.path("output");
-    options.future_days = static_cast<int>(arguments.integer("future_days"));
-    options.history_days = static_cast<int>(arguments.integer("history_days"));
-    options.include_system_tasks = !arguments.flag("exclude_system_tasks");
-    options.include_startup = !arguments.flag("without_startup");
-    options.max_occurrences = static_cast<std::size_t>(arguments.integer("max_occurrences"));
+    scan::ScanOptions options = scan_options(arguments);
     // Lines the scan already sent as progress; a warning among them is not
     // repeated after the scan.
     std::set<std::string> progress_lines;

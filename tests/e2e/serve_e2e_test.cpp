@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "planwarte/server/local_report_server.hpp"
+#include "planwarte/util/json_style.hpp"
 #include "planwarte/util/process.hpp"
 #include "support/http_client.hpp"
 #include "support/test_support.hpp"
@@ -155,6 +156,74 @@ TEST_F(ServeEndToEnd, ABusyPortEndsWithAnError) {
                                      std::to_string(blocker->port()) +
                                      " nicht belegen: Der Port ist bereits belegt."));
     EXPECT_THAT(result.standard_output, ::testing::Not(::testing::HasSubstr("Lokale Webseite")));
+}
+
+// "Neu einlesen" on the served page: the running program scans its data
+// folder again on request. The stand-in powershell.exe waits at a gate file,
+// so the test sees the scan while it runs: a second start and a settings
+// change meanwhile are refused, and once the gate opens the new report is
+// written with the settings change made before the scan.
+TEST_F(ServeEndToEnd, TheServedPageCanStartOneScanAtATime) {
+    const fs::path gate = temp / "tor-offen";
+    test_support::write_text_file(gate, "");
+    test_support::write_executable_script(
+        tools / "powershell.exe",
+        "#!/bin/sh\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\nexit 0\n");
+    RunningProgram program({"--serve", "--without-startup", "--output", data.string()});
+    const std::string output = program.read_until(URL_LINE, std::chrono::seconds(120));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(output, match, URL_LINE)) << output;
+    const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    const auto post = [port](const std::string& route, const util::Json& body) {
+        const auto reply = test_support::post_json(port, route, body);
+        auto parsed = util::parse_json(reply.body);
+        return std::make_pair(reply.status, parsed.ok() ? *parsed : util::Json());
+    };
+    const auto manifest = [this] {
+        return *util::parse_json(
+            test_support::read_text_file(data / "website" / "data" / "manifest.json"));
+    };
+    const util::Json before = manifest();
+
+    const auto idle = post("/api/rescan", {{"action", "status"}});
+    ASSERT_EQ(idle.first, 200);
+    EXPECT_EQ(idle.second["available"], true);
+    const auto excluded =
+        post("/api/conflict-exclusions", {{"task_id", "zcron:7"}, {"excluded", true}});
+    ASSERT_EQ(excluded.first, 200);
+    // The scan time is written to the second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+    fs::remove(gate);
+    const auto started = post("/api/rescan", util::Json::object());
+    ASSERT_EQ(started.first, 200) << started.second.dump();
+    EXPECT_EQ(started.second["state"], "running");
+    const auto again = post("/api/rescan", util::Json::object());
+    EXPECT_EQ(again.first, 409);
+    EXPECT_EQ(again.second["code"], "scan_running");
+    EXPECT_FALSE(again.second["message"].get<std::string>().empty());
+    const auto change = post("/api/ui-settings", {{"concurrency_limit", 9}});
+    EXPECT_EQ(change.first, 409);
+    EXPECT_EQ(change.second["code"], "scan_running");
+
+    test_support::write_text_file(gate, "");
+    util::Json ended;
+    for (int attempt = 0; attempt < 1200; ++attempt) {
+        ended = post("/api/rescan", {{"action", "status"}}).second;
+        if (ended["state"] != "running") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(ended["state"], "done") << ended.dump();
+    EXPECT_EQ(ended["run"], started.second["run"]);
+    EXPECT_FALSE(ended["steps"].empty());
+    EXPECT_NE(manifest()["generated"], before["generated"]);
+    const auto page_copy = util::parse_json(
+        test_support::read_text_file(data / "website" / "data" / "conflict-exclusions.json"));
+    ASSERT_TRUE(page_copy.ok());
+    EXPECT_EQ((*page_copy)["tasks"]["zcron:7"], true);
+    // Changes are taken again once the scan has ended.
+    EXPECT_EQ(post("/api/ui-settings", {{"concurrency_limit", 9}}).first, 200);
+    EXPECT_EQ(program.interrupt_and_wait(SIGINT), 0);
 }
 
 }  // namespace

@@ -284,3 +284,69 @@ test('the charts leave the plan table room at both window sizes and can be folde
     await page.context().close();
   }
 });
+
+// "22:30" of a plan's start time.
+function clockOf(stamp) {
+  return stamp.slice(11, 16);
+}
+
+test('proposed shifts per task, "nur verschobene", rows in time order with the shifted ones marked', async () => {
+  const site = await harness.privateSite();
+  const names = Object.keys(manifest.optimization_scenarios);
+  const name = names.find((item) => plan(item).rows.some((row) => row.shift_minutes !== 0));
+  assert.ok(name, 'a scenario of the sample machine shifts runs');
+  const { rows } = plan(name);
+  const page = await harness.openPage(site.base, 'optimization', { width: 1920, height: 1080 });
+  await page.locator('#szenario').selectOption(name);
+  await waitForScenario(page, name);
+
+  // The summary: per task its moves with the number of runs, as "22:30 → 23:15, 7 Läufe".
+  const expected = new Map();
+  for (const row of rows) {
+    if (row.shift_minutes === 0) continue;
+    if (!expected.has(row.task_name)) expected.set(row.task_name, new Map());
+    const move = `${clockOf(row.original_start)} → ${clockOf(row.proposed_start)}`;
+    expected.get(row.task_name).set(move, (expected.get(row.task_name).get(move) || 0) + 1);
+  }
+  const shifted = rows.filter((row) => row.shift_minutes !== 0);
+  assert.equal(await page.locator('.verschiebungen-titel').textContent(),
+    `Vorgeschlagene Verschiebungen: ${expected.size} ${expected.size === 1 ? 'Aufgabe' : 'Aufgaben'}, ${numbers.format(shifted.length)} Läufe`);
+  const items = await page.$$eval('.verschiebung', (list) => list.map((item) => [
+    item.querySelector('.verschiebung-aufgabe').textContent, item.querySelector('.verschiebung-zeiten').textContent]));
+  assert.deepEqual(new Set(items.map(([task]) => task)), new Set(expected.keys()));
+  for (const [task, moves] of items) {
+    const want = Array.from(expected.get(task), ([move, count]) => `${move}, ${count} ${count === 1 ? 'Lauf' : 'Läufe'}`).join('; ');
+    assert.equal(moves, want, task);
+  }
+
+  // Rows in time order; the shifted rows are marked.
+  const tableRows = () => page.evaluate(() => {
+    const table = window.Planwarte.app.tables.optimization;
+    const rendered = Array.from(document.querySelectorAll('#ansicht-optimization .zeile:not([hidden])'), (element) => ({
+      shift: table.rows[Number(element.dataset.row)].shift_minutes, marked: element.classList.contains('verschoben'),
+    }));
+    return { starts: table.visibleRows().map((row) => row.original_start), rendered };
+  });
+  let shown = await tableRows();
+  assert.deepEqual(shown.starts, rows.map((row) => row.original_start).sort());
+  assert.equal(await page.locator('#ansicht-optimization [data-key="original_start"][aria-sort]').first().getAttribute('aria-sort'), 'ascending');
+  assert.ok(shown.rendered.length > 0);
+  for (const row of shown.rendered) assert.equal(row.marked, row.shift !== 0, `shift ${row.shift}`);
+
+  await page.locator('.verschiebungen-titel').click();
+  assert.equal(await page.locator('.verschiebungen').evaluate((box) => box.open), true);
+  await page.locator('.nur-verschobene-wahl').check();
+  await page.waitForFunction((count) => window.Planwarte.app.tables.optimization.visibleRows().length === count, shifted.length);
+  shown = await tableRows();
+  assert.ok(shown.rendered.every((row) => row.shift !== 0 && row.marked));
+  await screenshot(page, 'optimierung-nur-verschobene-1920x1080');
+
+  // Scenario and switch come back after a reload.
+  await page.reload();
+  await waitForScenario(page, name);
+  assert.equal(await page.locator('#szenario').inputValue(), name);
+  assert.equal(await page.locator('.nur-verschobene-wahl').isChecked(), true);
+  assert.equal(await page.evaluate(() => window.Planwarte.app.tables.optimization.visibleRows().length), shifted.length);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

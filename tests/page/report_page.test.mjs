@@ -77,7 +77,7 @@ test('every view renders its data without script errors or outside requests, at 
         assert.ok(shown <= Math.min(rows.length, 120), `${view}: ${shown} rows built for ${rows.length}`);
         assert.match(await rowCountText(page, view), new RegExp(new Intl.NumberFormat('de-DE').format(rows.length)));
       } else {
-        assert.ok(await page.locator(`#ansicht-${view} .tag`).count() > 0, `${view}: no days`);
+        assert.ok(await page.locator(`#ansicht-${view} .zl-zeile.spur:not([hidden])`).count() > 0, `${view}: no lanes`);
       }
       // Nothing sticks out of the window sideways.
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
@@ -513,11 +513,17 @@ test('tabs, rows and the dialog work from the keyboard', async () => {
   await page.keyboard.press('Home');
   await waitForView(page, 'tasks');
 
+  // Enter on a row opens the task's detail panel, and from there its analysis settings.
   const row = page.locator('#ansicht-tasks [role=row].zeile').first();
   await row.focus();
   await page.keyboard.press('Enter');
+  const panel = page.locator('#detail-dialog');
+  await panel.waitFor({ state: 'visible' });
+  await page.locator('#detail-dialog[data-status="bereit"]').waitFor();
+  await panel.getByRole('button', { name: 'Analyseeinstellungen ändern …' }).click();
   const dialog = page.locator('#analyse-dialog');
   await dialog.waitFor({ state: 'visible' });
+  assert.equal(await panel.isVisible(), false);
   assert.equal(await dialog.getAttribute('aria-modal'), 'true');
   assert.ok(await page.evaluate(() => document.getElementById('analyse-dialog').contains(document.activeElement)));
   await page.keyboard.press('Escape');

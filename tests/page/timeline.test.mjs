@@ -1,9 +1,11 @@
 // The two timelines of the report page (views "future" and "past") in a real
-// browser over Planwarte's own report server: where bars sit on the 24-hour
-// track, their minimum width, unmeasured runs, runs above the concurrency
-// limit, the tooltip, conflict bands, and the column layout stored in
-// ui-settings.json. A bar's data-lauf is the index of its run in the view's
-// data file, which is how the tests find the rows they check.
+// browser over Planwarte's own report server: one lane per task with its
+// runs drawn where they belong in the chosen range, the load lane above
+// them, the filter by task and source, the range (buttons, Von/Bis, dragging
+// over the load lane), the keyboard on the lanes, the jump from a conflict
+// window, the switches kept across a reload, the column layout stored in
+// ui-settings.json, and a machine with a thousand tasks. A bar's data-lauf
+// is the index of its run in the view's data file.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -13,7 +15,7 @@ import { PageHarness, readJson, screenshot, showView, siteData, waitForFile, wai
 const DAY = 86400;
 const WIDE = { width: 1920, height: 1080 };
 const EXPORTS = { future: 'zeitplan', past: 'verlauf' };
-const AREAS = { future: 'Zukunft', past: 'Vergangenheit' };
+const collator = new Intl.Collator('de', { numeric: true, sensitivity: 'base' });
 
 const harness = new PageHarness();
 let shared;
@@ -25,304 +27,349 @@ before(async () => {
 
 after(() => harness.finish());
 
-function clock(text) {
-  return Number(text.slice(11, 13)) * 3600 + Number(text.slice(14, 16)) * 60 + Number(text.slice(17, 19));
+// Seconds of a local "YYYY-MM-DDTHH:MM:SS" text on the page's own time line.
+function seconds(text) {
+  return Date.parse(text + 'Z') / 1000;
 }
 
-function germanStamp(text) {
-  return `${text.slice(8, 10)}.${text.slice(5, 7)}.${text.slice(0, 4)} ${text.slice(11, 19)}`;
+function isoDate(secondsValue) {
+  return new Date(secondsValue * 1000).toISOString().slice(0, 10);
 }
 
-function plusDays(isoDate, days) {
-  return new Date(Date.parse(isoDate + 'T00:00:00Z') + days * DAY * 1000).toISOString().slice(0, 10);
-}
-
-// Where a run's bar must be, in pixels of the track: at its start time of
-// day, as long as its duration but cut at 24:00, never narrower than the
-// minimum (then moved left so it still ends by 24:00).
-function expectedBar(start, seconds, track, minimum) {
-  const offset = clock(start);
-  const width = seconds === null ? minimum : Math.max(minimum, (Math.min(seconds, DAY - offset) / DAY) * track);
-  return { left: Math.min((offset / DAY) * track, track - width), width };
-}
-
-function pastSeconds(row) {
+// Length of a run as the timeline draws it: the chosen figure (mean) for
+// future runs, the measured time (or end minus start) for past runs; null when unknown.
+function runSeconds(view, row) {
+  if (view === 'future') return typeof row.average_duration_seconds === 'number' ? row.average_duration_seconds : null;
   if (typeof row.duration_seconds === 'number') return row.duration_seconds;
-  if (row.end) return (Date.parse(row.end + 'Z') - Date.parse(row.start + 'Z')) / 1000;
+  if (row.end) {
+    const length = seconds(row.end) - seconds(row.start);
+    return length >= 0 ? length : null;
+  }
   return null;
 }
 
-// Scrolls the timeline from the top until the run's bar is fully in view below the sticky header.
-async function revealRun(page, view, run) {
-  const found = await page.evaluate(async ({ view, run }) => {
-    const scroller = document.querySelector(`#ansicht-${view} .zeitleiste-scroll`);
-    const head = scroller.querySelector('.zeitleiste-kopf');
-    const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    scroller.scrollTop = 0;
-    await frames();
-    for (;;) {
-      const bar = scroller.querySelector(`.tag-balken[data-lauf="${run}"]`);
-      if (bar && !bar.closest('[hidden]')) {
-        const box = bar.getBoundingClientRect();
-        if (box.top >= head.getBoundingClientRect().bottom && box.bottom <= scroller.getBoundingClientRect().bottom) return true;
-      }
-      if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) return false;
-      scroller.scrollTop += Math.max(20, Math.floor((scroller.clientHeight - head.offsetHeight) / 2));
-      await frames();
-    }
-  }, { view, run });
-  assert.ok(found, `${view}: the bar of run ${run} never came into view`);
+// The most runs active at one moment; a run without a known length counts
+// for its first second, and a run that ends when another starts does not overlap it.
+function peakOf(view, rows) {
+  const events = [];
+  for (const row of rows) {
+    const start = seconds(row.start);
+    if (Number.isNaN(start)) continue;
+    const length = runSeconds(view, row);
+    events.push([start, 1], [start + (length !== null && length >= 1 ? length : 1), -1]);
+  }
+  events.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  let count = 0;
+  let peak = 0;
+  for (const [, step] of events) {
+    count += step;
+    peak = Math.max(peak, count);
+  }
+  return peak;
 }
 
-async function barBox(page, view, run) {
-  return page.evaluate(({ view, run }) => {
-    const bar = document.querySelector(`#ansicht-${view} .tag-balken[data-lauf="${run}"]`);
-    const track = bar.parentElement.getBoundingClientRect();
+function laneNames(rows) {
+  const names = new Map();
+  for (const row of rows) {
+    if (Number.isNaN(seconds(row.start))) continue;
+    const key = String(row.task_id || row.task_name || '');
+    if (!names.has(key)) names.set(key, String(row.task_name || row.task_id || 'Ohne Namen'));
+  }
+  return names;
+}
+
+async function setRange(page, view, from, to) {
+  const text = (value) => new Date(value * 1000).toISOString().slice(0, 16);
+  await page.locator(`#ansicht-${view} .zl-von`).fill(text(from));
+  await page.locator(`#ansicht-${view} .zl-bis`).fill(text(to));
+  await page.locator(`#ansicht-${view} .zl-bis`).dispatchEvent('change');
+}
+
+async function filterTask(page, view, text) {
+  await page.locator(`#ansicht-${view} .zl-aufgabe`).fill(text);
+  await page.waitForFunction(({ view, text }) => {
+    const rows = Array.from(document.querySelectorAll(`#ansicht-${view} .zl-zeile.spur:not([hidden]) .lauf-name`));
+    return rows.length > 0 && rows.every((name) => name.textContent.toLowerCase().includes(text.toLowerCase()));
+  }, { view, text });
+}
+
+// The focusable bar of a task's lane, its place in the track and the colour
+// of the lane's canvas at a few points (x in track pixels, alpha 0 = nothing drawn).
+async function laneOf(page, view, taskId, probes = []) {
+  return page.evaluate(({ view, taskId, probes }) => {
+    const row = Array.from(document.querySelectorAll(`#ansicht-${view} .zl-zeile.spur:not([hidden])`))
+      .find((item) => item.dataset.aufgabe === taskId);
+    if (!row) return null;
+    const bar = row.querySelector('.tag-balken');
+    const canvas = row.querySelector('canvas');
+    const track = canvas.parentElement.getBoundingClientRect();
     const box = bar.getBoundingClientRect();
+    const ratio = canvas.width / track.width;
+    const context = canvas.getContext('2d');
+    const pixels = probes.map((x) => Array.from(context.getImageData(Math.round(x * ratio), Math.round(12 * ratio), 1, 1).data));
     return {
-      left: box.left - track.left, width: box.width, track: track.width, classes: bar.className,
-      label: bar.getAttribute('aria-label'), row: bar.closest('.zl-zeile').textContent,
+      run: Number(bar.dataset.lauf), left: box.left - track.left, width: box.width, track: track.width,
+      classes: bar.className, label: bar.getAttribute('aria-label'), text: row.textContent, over: row.classList.contains('ueber-grenze'),
+      pixels,
     };
-  }, { view, run });
+  }, { view, taskId, probes });
 }
 
-// Every bar in the DOM with its run index and classes.
-async function renderedBars(page, view) {
-  return page.$$eval(`#ansicht-${view} .zl-zeile:not([hidden]) .tag-balken`, (bars) => bars.map((bar) => ({
-    run: Number(bar.dataset.lauf), over: bar.classList.contains('ueber-grenze'), width: bar.getBoundingClientRect().width,
-  })));
-}
-
-// Changes one of the global view settings through the settings dialog and
-// waits until it is stored and applied.
-async function changeSetting(page, site, key, value) {
-  await page.click('#einstellungen-knopf');
-  const input = page.locator('#einstellung-' + key);
-  if (key === 'future_duration_mode') {
-    await input.selectOption(value);
-  } else {
-    await input.fill(String(value));
-    await input.dispatchEvent('change');
-  }
-  await page.locator('#einstellungen-status', { hasText: 'Gespeichert.' }).waitFor();
-  await waitForFile(path.join(site.data, 'ui-settings.json'), (doc) => doc[key] === value, key);
-  await page.keyboard.press('Escape');
-}
-
-// A past run from 23:30 to 00:30 on the newest history day, placed where the
-// newest-first history file keeps it.
-function addMidnightRun(site) {
-  const file = path.join(site.website, 'data', 'verlauf.json');
-  const rows = readJson(file);
-  const newest = rows[0].start.slice(0, 10);
-  const start = `${plusDays(newest, -1)}T23:30:00`;
-  const run = Object.assign({}, rows[0], {
-    start, end: `${newest}T00:30:00`, duration_seconds: 3600, task_name: 'Nachtlauf über Mitternacht',
-    concurrency_count: 1, concurrency_at: start, concurrency_tasks: 'Nachtlauf über Mitternacht',
-  });
-  const at = rows.findIndex((row) => row.start < start);
-  rows.splice(at < 0 ? rows.length : at, 0, run);
-  writeFileSync(file, JSON.stringify(rows));
-  // Without its compact copy the page reads the export changed here.
-  rmSync(path.join(site.website, 'data', 'seite', 'verlauf.json'));
-  return rows.indexOf(run);
-}
-
-test('bars sit at their start time, as long as their duration, and day rows count the runs', async () => {
-  const site = await harness.privateSite();
-  const midnightRun = addMidnightRun(site);
-  const future = readJson(path.join(site.website, 'data', 'zeitplan.json'));
-  const past = readJson(path.join(site.website, 'data', 'verlauf.json'));
-  const longest = (rows, seconds) => rows.reduce((best, row, index) =>
-    (seconds(row) !== null && (best < 0 || seconds(row) > seconds(rows[best])) ? index : best), -1);
-  const mean = (row) => (typeof row.average_duration_seconds === 'number' ? row.average_duration_seconds : null);
-  const cases = [
-    { view: 'future', rows: future, run: longest(future, mean), seconds: mean, why: 'longest mean duration' },
-    { view: 'future', rows: future, run: 0, seconds: mean, why: 'first future run' },
-    { view: 'past', rows: past, run: longest(past, pastSeconds), seconds: pastSeconds, why: 'longest past run' },
-    { view: 'past', rows: past, run: midnightRun, seconds: pastSeconds, why: 'run past midnight' },
-  ];
-  const page = await harness.openPage(site.base, 'future', WIDE);
-  const boxes = [];
-  for (const item of cases) {
-    await showView(page, item.view);
-    await revealRun(page, item.view, item.run);
-    const box = await barBox(page, item.view, item.run);
-    boxes.push(box);
-    const row = item.rows[item.run];
-    const want = expectedBar(row.start, item.seconds(row), box.track, 5);
-    assert.ok(Math.abs(box.left - want.left) <= 1, `${item.why}: left ${box.left}, expected ${want.left}`);
-    assert.ok(Math.abs(box.width - want.width) <= 1, `${item.why}: width ${box.width}, expected ${want.width}`);
-    assert.ok(box.row.includes(row.task_name) && box.row.includes(row.start.slice(11, 19)), `${item.why}: ${box.row}`);
-  }
-  // The long runs are drawn to scale, not at the minimum width.
-  assert.ok(boxes[0].width > 20 && boxes[2].width > 20, `long runs: ${boxes[0].width}px, ${boxes[2].width}px`);
-  const midnight = boxes[3];
-  assert.ok(Math.abs(midnight.left + midnight.width - midnight.track) <= 1, 'the run past midnight ends at 24:00');
-
-  // Day rows: future days in order from the scan on, past days newest first.
-  for (const [view, rows] of [['future', future], ['past', past]]) {
-    await page.evaluate((v) => { document.querySelector(`#ansicht-${v} .zeitleiste-scroll`).scrollTop = 0; }, view);
-    const days = rows.map((row) => row.start.slice(0, 10)).sort();
-    const first = view === 'future' ? days[0] : days[days.length - 1];
-    const header = page.locator(`#ansicht-${view} .tag[data-day="${first}"]`);
-    const count = rows.filter((row) => row.start.startsWith(first)).length;
-    assert.equal(await header.locator('.tag-anzahl').textContent(),
-      `${new Intl.NumberFormat('de-DE').format(count)} ${count === 1 ? 'Lauf' : 'Läufe'}`);
-    const top = await page.$$eval(`#ansicht-${view} .tag:not([hidden])`,
-      (rowsShown) => rowsShown.sort((a, b) => a.offsetTop - b.offsetTop)[0].dataset.day);
-    assert.equal(top, first, `${view}: first day row`);
-  }
-  assert.deepEqual(page.errors, []);
-  await page.context().close();
-});
-
-test('short and unmeasured runs keep the minimum width; unmeasured ones are marked and labelled', async () => {
-  const site = await harness.privateSite();
-  const page = await harness.openPage(site.base, 'future');
-  await changeSetting(page, site, 'minimum_pixels', 12);
-  const cases = [
-    { view: 'future', run: siteData('zeitplan.json').findIndex((row) => row.average_duration_seconds === '') },
-    { view: 'past', run: siteData('verlauf.json').findIndex((row) => row.duration_seconds === '' && row.end === '') },
-  ];
-  for (const { view, run } of cases) {
-    assert.ok(run >= 0, `${view}: the sample machine has an unmeasured run`);
+test('one lane per task in name order; a run is drawn at its time in the chosen range, as long as it lasts', async () => {
+  const page = await harness.openPage(shared.base, 'future', WIDE);
+  for (const view of ['future', 'past']) {
     await showView(page, view);
-    await page.locator(`#ansicht-${view} .zeitleiste-hinweis`, { hasText: 'Mindestbreite 12 px' }).waitFor();
-    await revealRun(page, view, run);
-    const box = await barBox(page, view, run);
-    assert.ok(Math.abs(box.width - 12) <= 0.5, `${view}: unmeasured marker is ${box.width}px wide`);
-    assert.match(box.classes, /\bohne-messung\b/);
-    assert.match(box.label, /ohne Messung/);
-    assert.match(box.row, /ohne Messung/);
-    const measured = (await renderedBars(page, view)).filter((bar) => bar.run !== run);
-    assert.ok(measured.length > 0 && measured.every((bar) => bar.width >= 11.5), `${view}: a bar below 12px`);
-  }
-  await screenshot(page, 'zeitleiste-ohne-messung');
+    const rows = siteData(EXPORTS[view] + '.json');
+    const names = laneNames(rows);
+    assert.match(await page.locator(`#ansicht-${view} .zeitleiste-zahl`).textContent(),
+      new RegExp(`^${names.size} Aufgaben · ${new Intl.NumberFormat('de-DE').format(rows.length)} Läufe`));
+    const shown = await page.$$eval(`#ansicht-${view} .zl-zeile.spur:not([hidden])`,
+      (items) => items.sort((a, b) => a.offsetTop - b.offsetTop).map((item) => item.querySelector('.lauf-name').textContent));
+    const sorted = Array.from(names.values()).sort(collator.compare);
+    assert.deepEqual(shown.slice(0, 8), sorted.slice(0, 8), `${view}: lanes in name order`);
 
-  // The duration figure of future bars follows the setting.
-  const future = siteData('zeitplan.json');
-  const run = future.reduce((best, row, index) => (typeof row.maximum_duration_seconds === 'number' &&
-    (best < 0 || row.maximum_duration_seconds > future[best].maximum_duration_seconds) ? index : best), -1);
-  await changeSetting(page, site, 'future_duration_mode', 'maximum');
-  await showView(page, 'future');
-  await page.locator('#ansicht-future .zeitleiste-hinweis', { hasText: '„Maximum“' }).waitFor();
-  await revealRun(page, 'future', run);
-  const box = await barBox(page, 'future', run);
-  const want = expectedBar(future[run].start, future[run].maximum_duration_seconds, box.track, 12);
-  assert.ok(Math.abs(box.width - want.width) <= 1, `maximum: width ${box.width}, expected ${want.width}`);
-  assert.deepEqual(page.errors, []);
-  await page.context().close();
-});
-
-test('bars of runs above the concurrency limit are highlighted, following the limit', async () => {
-  const site = await harness.privateSite();
-  const rows = siteData('verlauf.json');
-  const page = await harness.openPage(site.base, 'past');
-  for (const limit of [1, 2]) {
-    await changeSetting(page, site, 'concurrency_limit', limit);
-    const run = rows.findIndex((row) => row.concurrency_count === limit + 1);
-    assert.ok(run >= 0, `a past run with ${limit + 1} tasks at once`);
-    await revealRun(page, 'past', run);
-    const bars = await renderedBars(page, 'past');
-    assert.ok(bars.some((bar) => bar.over), `limit ${limit}: nothing highlighted`);
-    assert.ok(bars.some((bar) => !bar.over), `limit ${limit}: everything highlighted`);
-    for (const bar of bars) {
-      const count = rows[bar.run].concurrency_count;
-      assert.equal(bar.over, typeof count === 'number' && count > limit, `limit ${limit}, run ${bar.run} (${count})`);
+    // The longest run and an unmeasured one, each the first of its task on its day.
+    const measured = rows.map((row, index) => [index, runSeconds(view, row)]).filter(([, length]) => length !== null);
+    const longest = measured.reduce((best, item) => (item[1] > best[1] ? item : best))[0];
+    const unmeasured = rows.findIndex((row) => runSeconds(view, row) === null);
+    for (const pick of [longest, unmeasured]) {
+      if (pick < 0) continue;
+      const row = rows[pick];
+      const day = Math.floor(seconds(row.start) / DAY) * DAY;
+      const sameDay = rows.map((item, index) => [item, index])
+        .filter(([item]) => item.task_id === row.task_id && seconds(item.start) >= day && seconds(item.start) < day + DAY)
+        .sort((a, b) => seconds(a[0].start) - seconds(b[0].start));
+      const [first, run] = sameDay[0];
+      await filterTask(page, view, String(first.task_name));
+      await setRange(page, view, day, day + DAY);
+      const length = runSeconds(view, first);
+      // Probe the middle of the bar and a moment of that day without any run of the task.
+      const busy = (t) => sameDay.some(([item]) => {
+        const s = seconds(item.start);
+        return t >= s - 1800 && t <= s + Math.max(runSeconds(view, item) || 0, 1) + 1800;
+      });
+      let idle = -1;
+      for (let t = day + 600; t < day + DAY - 600; t += 600) if (!busy(t)) { idle = t; break; }
+      const lane = await laneOf(page, view, row.task_id, []);
+      assert.ok(lane, `${view}: the lane of ${row.task_name}`);
+      const left = ((seconds(first.start) - day) / DAY) * lane.track;
+      const width = length === null ? 5 : Math.max(5, (length / DAY) * lane.track);
+      const probes = [left + Math.min(width, 6) / 2].concat(idle >= 0 ? [((idle - day) / DAY) * lane.track] : []);
+      const drawn = await laneOf(page, view, row.task_id, probes);
+      assert.equal(drawn.run, run, `${view}: the lane's bar is its first run of the day`);
+      assert.ok(Math.abs(drawn.left - left) <= 1, `${view}: left ${drawn.left}, expected ${left}`);
+      assert.ok(Math.abs(drawn.width - Math.min(width, lane.track - left)) <= 1.5 || Math.abs(drawn.width - width) <= 1.5,
+        `${view}: width ${drawn.width}, expected ${width}`);
+      assert.ok(drawn.pixels[0][3] > 0, `${view}: nothing drawn at the run of ${row.task_name}`);
+      if (probes.length > 1) assert.equal(drawn.pixels[1][3], 0, `${view}: something drawn where ${row.task_name} does not run`);
+      if (length === null) {
+        assert.match(drawn.classes, /\bohne-messung\b/);
+        assert.match(drawn.label, /ohne Messung/);
+      }
+      assert.ok(drawn.text.includes(first.start.slice(11, 19)), `${view}: the lane names the start: ${drawn.text}`);
     }
-    assert.match(await page.locator('#ansicht-past .zeitleiste-legende').textContent(),
-      new RegExp(`mehr als ${limit} Aufgaben? gleichzeitig`));
+    await page.locator(`#ansicht-${view} .zl-aufgabe`).fill('');
   }
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
 
-test('the tooltip of a bar names the run, its times and the tasks running at the same moment', async () => {
-  const rows = siteData('verlauf.json');
-  const run = rows.findIndex((row) => typeof row.concurrency_count === 'number' && row.concurrency_count >= 3 &&
-    typeof row.duration_seconds === 'number');
-  assert.ok(run >= 0);
-  const row = rows[run];
+test('the load lane shows the most runs at once and follows the filter by task and source', async () => {
   const page = await harness.openPage(shared.base, 'past', WIDE);
-  await revealRun(page, 'past', run);
-  const bar = page.locator(`#ansicht-past .tag-balken[data-lauf="${run}"]`);
-  const tip = page.locator('#ansicht-past .zeitleiste-tipp');
-  await bar.hover();
-  await tip.waitFor({ state: 'visible' });
-  assert.equal(await tip.getAttribute('role'), 'tooltip');
-  const text = await tip.textContent();
-  for (const part of [row.task_name, germanStamp(row.start), germanStamp(row.end),
-    `${row.concurrency_count} Aufgaben um ${row.concurrency_at.slice(11, 19)}`,
-    ...row.concurrency_tasks.split(';').map((name) => name.trim())]) {
-    assert.ok(text.includes(part), `tooltip lacks "${part}": ${text}`);
-  }
-  await screenshot(page, 'zeitleiste-tipp-1920x1080');
-  await page.mouse.move(5, 5);
-  await tip.waitFor({ state: 'hidden' });
+  for (const view of ['past', 'future']) {
+    await showView(page, view);
+    const rows = siteData(EXPORTS[view] + '.json');
+    const load = page.locator(`#ansicht-${view} canvas.last-leinwand`);
+    const peak = async () => Number(await load.getAttribute('data-spitze'));
+    assert.equal(await peak(), peakOf(view, rows), `${view}: peak of all runs`);
+    assert.match(await load.getAttribute('aria-label'), new RegExp(`^Lastspur: Höchstens ${peakOf(view, rows)} Läufe? gleichzeitig`));
 
-  // From the keyboard: focus shows it, the arrow keys move to the next run, Escape hides it.
-  await bar.focus();
-  await tip.waitFor({ state: 'visible' });
-  assert.equal(await bar.getAttribute('aria-describedby'), await tip.getAttribute('id'));
-  await page.keyboard.press('ArrowDown');
-  const next = await page.evaluate(() => document.activeElement.dataset.lauf);
-  assert.ok(next !== undefined && next !== String(run), 'ArrowDown moves to another run');
-  assert.ok((await tip.textContent()).includes(rows[Number(next)].task_name));
-  await page.keyboard.press('Escape');
-  await tip.waitFor({ state: 'hidden' });
+    // Lanes with a run above the limit (3) are marked, the others are not.
+    const marked = await page.$$eval(`#ansicht-${view} .zl-zeile.spur:not([hidden])`,
+      (items) => items.map((item) => [item.dataset.aufgabe, item.classList.contains('ueber-grenze')]));
+    for (const [taskId, over] of marked) {
+      const expected = rows.some((row) => row.task_id === taskId && typeof row.concurrency_count === 'number' && row.concurrency_count > 3);
+      assert.equal(over, expected, `${view}: mark of ${taskId}`);
+    }
+
+    const sources = Array.from(new Set(rows.map((row) => row.source))).filter(Boolean);
+    for (const source of sources) {
+      await page.locator(`#ansicht-${view} .zl-quelle`).selectOption(source);
+      const own = rows.filter((row) => row.source === source);
+      await page.waitForFunction(({ view, count }) => document.querySelector(`#ansicht-${view} .zeitleiste-zahl`).textContent
+        .startsWith(count + ' Aufgabe'), { view, count: laneNames(own).size });
+      assert.equal(await peak(), peakOf(view, own), `${view}: peak of ${source}`);
+      const shownSources = await page.$$eval(`#ansicht-${view} .zl-zeile.spur:not([hidden]) .quell-text`, (items) => items.map((item) => item.textContent));
+      assert.ok(shownSources.length > 0 && shownSources.every((text) => text === source), `${view}: only ${source}`);
+    }
+    await page.locator(`#ansicht-${view} .zl-quelle`).selectOption('');
+    const word = view === 'past' ? 'sicherung' : 'update';
+    await filterTask(page, view, word);
+    const matching = rows.filter((row) => String(row.task_name).toLowerCase().includes(word));
+    assert.ok(matching.length > 0);
+    assert.equal(await peak(), peakOf(view, matching), `${view}: peak of the tasks with "${word}"`);
+    await page.locator(`#ansicht-${view} .zl-aufgabe`).fill('nichts-passt-hierzu');
+    await page.locator(`#ansicht-${view} .zeitleiste-leer`, { hasText: 'Keine Aufgabe passt zum Filter.' }).waitFor();
+    assert.equal(await peak(), 0);
+    await page.locator(`#ansicht-${view} .zl-aufgabe`).fill('');
+  }
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
 
-test('conflict windows of the timeline\'s own area are shaded on their days, cut at midnight', async () => {
-  const site = await harness.privateSite();
-  const file = path.join(site.website, 'data', 'konfliktzeitraeume.json');
-  const windows = readJson(file);
-  const newestPast = siteData('verlauf.json')[0].start.slice(0, 10);
-  const firstFuture = siteData('zeitplan.json')[0].start.slice(0, 10);
-  const extra = (area, start, end) => ({
-    area, start, end, peak_count: 2, peak_at: start, duration_seconds: (Date.parse(end) - Date.parse(start)) / 1000,
-    run_count: 2, sources: '', tasks: '', peak_tasks: '', task_items: [],
+test('the range follows the buttons, Von and Bis, and a drag over the load lane; a wrong range is refused in German', async () => {
+  const page = await harness.openPage(shared.base, 'future', WIDE);
+  const range = async () => page.evaluate(() => {
+    const section = document.getElementById('ansicht-future');
+    const value = (name) => Date.parse(section.querySelector(name).value + ':00Z') / 1000;
+    return { from: value('.zl-von'), to: value('.zl-bis') };
   });
-  // A future window on the newest past day must not show in the past timeline, and a
-  // past window from 23:00 the day before shows from 0:00 on that day.
-  windows.push(extra('Zukunft', `${newestPast}T03:00:00`, `${newestPast}T04:00:00`));
-  windows.push(extra('Vergangenheit', `${plusDays(newestPast, -1)}T23:00:00`, `${newestPast}T01:30:00`));
-  writeFileSync(file, JSON.stringify(windows));
+  const button = (text) => page.locator('#ansicht-future .zl-zoom button', { hasText: text });
+  await button('1 Tag').click();
+  let current = await range();
+  assert.equal(current.to - current.from, DAY);
+  assert.equal(await button('1 Tag').getAttribute('aria-pressed'), 'true');
+  const marks = await page.$$eval('#ansicht-future .zeitmarke', (items) => items.map((item) => item.textContent));
+  assert.ok(marks.length >= 6 && marks.some((text) => /^\d\d:\d\d$/.test(text)), `hour marks: ${marks.join(' ')}`);
+  await button('▶').click();
+  const later = await range();
+  assert.ok(Math.abs(later.from - current.from - 0.8 * DAY) <= 60, 'a step later moves by most of the range');
+  await button('◀').click();
+  current = await range();
+  const shownRange = () => page.evaluate(() => {
+    const view = window.Planwarte.timeline.views.get('future');
+    return { from: view.from, to: view.to };
+  });
+  const before = await shownRange();
+  assert.deepEqual(before, current, 'the range is in whole minutes, as the fields show it');
 
-  const page = await harness.openPage(site.base, 'future', WIDE);
-  for (const [view, day] of [['future', firstFuture], ['past', newestPast]]) {
-    await showView(page, view);
-    await page.evaluate((v) => { document.querySelector(`#ansicht-${v} .zeitleiste-scroll`).scrollTop = 0; }, view);
-    assert.equal(await page.locator(`#ansicht-${view} .konfliktband`).count(), 0, 'no bands before the box is ticked');
-    await page.locator(`#ansicht-${view} .konflikte-einblenden`).check();
-    const layer = page.locator(`#ansicht-${view} .konfliktschicht[data-day="${day}"]`);
-    await layer.waitFor({ state: 'attached' });
-    const bands = await layer.locator('.konfliktband').evaluateAll((items) => items.map((band) => {
-      const track = band.parentElement.getBoundingClientRect();
-      const box = band.getBoundingClientRect();
-      return { left: box.left - track.left, width: box.width, track: track.width };
-    }));
-    const expected = windows.filter((item) => item.area === AREAS[view] &&
-      item.start.slice(0, 10) <= day && item.end.slice(0, 10) >= day).map((item) => {
-      const from = item.start.slice(0, 10) < day ? 0 : clock(item.start);
-      const to = item.end.slice(0, 10) > day ? DAY : clock(item.end);
-      return { from, to };
-    }).sort((a, b) => a.from - b.from);
-    assert.ok(expected.length > 0, `${view}: windows on ${day}`);
-    bands.sort((a, b) => a.left - b.left);
-    assert.equal(bands.length, expected.length, `${view}: bands on ${day}`);
-    expected.forEach((item, index) => {
-      const band = bands[index];
-      assert.ok(Math.abs(band.left - (item.from / DAY) * band.track) <= 1, `${view}: band ${index} at ${band.left}`);
-      const width = Math.max(2, ((item.to - item.from) / DAY) * band.track);
-      assert.ok(Math.abs(band.width - width) <= 1, `${view}: band ${index} is ${band.width}px, expected ${width}`);
-    });
-    await screenshot(page, `zeitleiste-${view}-konflikte-1920x1080`);
-    await page.locator(`#ansicht-${view} .konflikte-einblenden`).uncheck();
-    assert.equal(await page.locator(`#ansicht-${view} .konfliktband`).count(), 0, 'bands hidden again');
+  // Bis before Von: refused, the range stays.
+  await page.locator('#ansicht-future .zl-bis').fill(new Date((current.from - 3600) * 1000).toISOString().slice(0, 16));
+  await page.locator('#ansicht-future .zl-bis').dispatchEvent('change');
+  const error = page.locator('#ansicht-future .zl-fehler');
+  await error.waitFor();
+  assert.equal(await error.textContent(), '„Bis“ muss nach „Von“ liegen.');
+  assert.deepEqual(await shownRange(), before);
+
+  // Dragging over the second quarter of the load lane shows that quarter.
+  await button('Alles').click();
+  const all = await page.evaluate(() => {
+    const view = window.Planwarte.timeline.views.get('future');
+    return { from: view.from, to: view.to };
+  });
+  const box = await page.locator('#ansicht-future canvas.last-leinwand').boundingBox();
+  await page.mouse.move(box.x + box.width * 0.25, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2, { steps: 3 });
+  await page.mouse.move(box.x + box.width * 0.5, box.y + box.height / 2, { steps: 3 });
+  await page.mouse.up();
+  const zoomed = await page.evaluate(() => {
+    const view = window.Planwarte.timeline.views.get('future');
+    return { from: view.from, to: view.to };
+  });
+  const span = all.to - all.from;
+  const tolerance = span / box.width * 2 + 1;
+  assert.ok(Math.abs(zoomed.from - (all.from + span * 0.25)) <= tolerance, `drag start ${zoomed.from}`);
+  assert.ok(Math.abs(zoomed.to - (all.from + span * 0.5)) <= tolerance, `drag end ${zoomed.to}`);
+  await screenshot(page, 'zeitleiste-future-gezoomt-1920x1080');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('on the lanes the keyboard moves between runs and lanes, shows the run and opens its task with Enter', async () => {
+  const rows = siteData('verlauf.json');
+  const page = await harness.openPage(shared.base, 'past', WIDE);
+  await page.locator('#ansicht-past .zeitleiste-scroll').focus();
+  await page.keyboard.press('ArrowDown');
+  const focused = () => page.evaluate(() => {
+    const bar = document.activeElement;
+    return bar && bar.classList.contains('tag-balken')
+      ? { run: Number(bar.dataset.lauf), lane: bar.closest('.zl-zeile').dataset.aufgabe } : null;
+  });
+  const first = await focused();
+  assert.ok(first, 'ArrowDown on the timeline focuses the first lane');
+  const tip = page.locator('#ansicht-past .zeitleiste-tipp');
+  await tip.waitFor({ state: 'visible' });
+  const row = rows[first.run];
+  const text = await tip.textContent();
+  assert.ok(text.includes(row.task_name) && text.includes(row.start.slice(11, 19)), `tooltip: ${text}`);
+
+  // The lane's other runs in time order.
+  const own = rows.map((item, index) => [item, index]).filter(([item]) => item.task_id === first.lane)
+    .sort((a, b) => seconds(a[0].start) - seconds(b[0].start) || a[1] - b[1]).map(([, index]) => index);
+  const at = own.indexOf(first.run);
+  await page.keyboard.press(at > 0 ? 'ArrowLeft' : 'ArrowRight');
+  const sideways = await focused();
+  assert.equal(sideways.lane, first.lane);
+  assert.equal(sideways.run, own[at > 0 ? at - 1 : at + 1]);
+  await page.keyboard.press('ArrowDown');
+  const below = await focused();
+  assert.ok(below && below.lane !== first.lane, 'ArrowDown goes to the next lane');
+
+  await page.keyboard.press('Enter');
+  const dialog = page.locator('#detail-dialog');
+  await dialog.waitFor({ state: 'visible' });
+  assert.equal(await dialog.getAttribute('data-task-id'), rows[below.run].task_id);
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'hidden' });
+  assert.deepEqual(await focused(), below, 'the focus is back on the bar');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a conflict window opened in the table shows its moment in its timeline', async () => {
+  const windows = siteData('konfliktzeitraeume.json');
+  const page = await harness.openPage(shared.base, 'conflicts', WIDE);
+  for (const area of ['Vergangenheit', 'Zukunft']) {
+    const index = windows.findIndex((item) => item.area === area && item.peak_count >= 2);
+    if (index < 0) continue;
+    const conflict = windows[index];
+    const view = area === 'Zukunft' ? 'future' : 'past';
+    await showView(page, 'conflicts');
+    // The table sorts as stored; find the row of this window by its data index.
+    await page.evaluate((i) => {
+      const table = window.Planwarte.app.tables.conflicts;
+      table.focusRow(table.visibleRows().indexOf(table.rows[i]));
+    }, index);
+    await page.keyboard.press('Enter');
+    await waitForView(page, view);
+    await page.waitForFunction(() => document.activeElement && document.activeElement.classList.contains('tag-balken'));
+    assert.equal(await page.evaluate(() => location.hash), '#' + view);
+    const shown = await page.evaluate((v) => {
+      const timeline = window.Planwarte.timeline.views.get(v);
+      return { from: timeline.from, to: timeline.to, run: Number(document.activeElement.dataset.lauf) };
+    }, view);
+    assert.ok(shown.from <= seconds(conflict.start) && shown.to >= seconds(conflict.end), `${view}: the range holds the window`);
+    const run = siteData(EXPORTS[view] + '.json')[shown.run];
+    const peak = seconds(conflict.peak_at);
+    const length = runSeconds(view, run);
+    assert.ok(seconds(run.start) <= peak && seconds(run.start) + Math.max(length || 0, 1) > peak,
+      `${view}: the focused run ${run.task_name} ${run.start} is active at ${conflict.peak_at}`);
+    await screenshot(page, `zeitleiste-${view}-konflikt-1920x1080`);
   }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('the timeline switches come back after a reload', async () => {
+  const site = await harness.privateSite();
+  const page = await harness.openPage(site.base, 'past');
+  await page.locator('#ansicht-past .konflikte-einblenden').check();
+  await page.locator('#ansicht-past .zl-quelle').selectOption('Windows-Aufgabenplanung');
+  await page.locator('#ansicht-past .zl-zoom button', { hasText: '6 Std.' }).click();
+  await page.locator('#ansicht-past .zl-aufgabe').fill('Sicherung');
+  await page.waitForTimeout(400);
+  await page.reload();
+  await waitForView(page, 'past');
+  assert.equal(await page.locator('#ansicht-past .konflikte-einblenden').isChecked(), true);
+  assert.equal(await page.locator('#ansicht-past .zl-quelle').inputValue(), 'Windows-Aufgabenplanung');
+  assert.equal(await page.locator('#ansicht-past .zl-aufgabe').inputValue(), 'Sicherung');
+  assert.equal(await page.locator('#ansicht-past .zl-zoom button', { hasText: '6 Std.' }).getAttribute('aria-pressed'), 'true');
+  assert.match(await page.locator('#ansicht-past .zeitleiste-legende').textContent(), /Konfliktzeitraum/);
+  // The future timeline keeps its own switches.
+  await showView(page, 'future');
+  assert.equal(await page.locator('#ansicht-future .konflikte-einblenden').isChecked(), false);
+  assert.equal(await page.locator('#ansicht-future .zl-quelle').inputValue(), '');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -349,7 +396,7 @@ test('column widths and hidden columns are stored and come back after a reload',
   assert.equal(await box('track').isDisabled(), true);
   await box('info').check();
   await page.keyboard.press('Escape');
-  const rowColumns = () => page.$eval('#ansicht-future .zl-zeile.lauf:not([hidden])',
+  const rowColumns = () => page.$eval('#ansicht-future .zl-zeile.spur:not([hidden])',
     (row) => Array.from(row.children, (cell) => cell.className.replace(/.*zl-/, '')));
   assert.deepEqual(await rowColumns(), ['info', 'track']);
   const expected = { columnWidths: { info: width }, hiddenColumns: ['date', 'start', 'source'] };
@@ -386,7 +433,7 @@ test('a column change the server cannot store is reported in German and stays on
   await page.context().close();
 });
 
-test('both timelines fill the window at both sizes with a complete hour scale', async () => {
+test('both timelines fill the window at both sizes with a time scale in order', async () => {
   for (const viewport of [{ width: 1280, height: 800 }, WIDE]) {
     const page = await harness.openPage(shared.base, 'future', viewport);
     for (const view of ['future', 'past']) {
@@ -394,32 +441,73 @@ test('both timelines fill the window at both sizes with a complete hour scale', 
       const layout = await page.evaluate((v) => {
         const section = document.getElementById('ansicht-' + v);
         const scroller = section.querySelector('.zeitleiste-scroll').getBoundingClientRect();
-        const scale = section.querySelector('.zl-kopfzelle .spur-innen').getBoundingClientRect();
-        const hours = Array.from(section.querySelectorAll('.stunde'), (label) => {
+        const scale = section.querySelector('.zeitskala').getBoundingClientRect();
+        const marks = Array.from(section.querySelectorAll('.zeitmarke'), (label) => {
           const box = label.getBoundingClientRect();
-          return { text: label.textContent, middle: box.left + box.width / 2 };
+          return { time: Number(label.dataset.zeit), middle: box.left + box.width / 2 };
         });
+        const timeline = window.Planwarte.timeline.views.get(v);
         return {
           overflow: document.documentElement.scrollWidth - window.innerWidth,
           bottomGap: window.innerHeight - scroller.bottom,
           scale: { left: scale.left, width: scale.width },
-          hours,
+          marks, from: timeline.from, to: timeline.to,
           rows: section.querySelectorAll('.zl-zeile:not([hidden])').length,
         };
       }, view);
       assert.ok(layout.overflow <= 0, `${view}: wider than the window`);
       assert.ok(layout.bottomGap >= 0 && layout.bottomGap < 40, `${view}: the scroll area ends ${layout.bottomGap}px above the bottom`);
-      assert.deepEqual(layout.hours.map((hour) => hour.text), Array.from({ length: 25 }, (_, h) => String(h)));
-      layout.hours.forEach((hour, h) => {
-        const want = layout.scale.left + (h / 24) * layout.scale.width;
-        assert.ok(Math.abs(hour.middle - want) <= 1, `${view}: label ${h} at ${hour.middle}, expected ${want}`);
-      });
+      assert.ok(layout.marks.length >= 3, `${view}: only ${layout.marks.length} time marks`);
+      for (const mark of layout.marks) {
+        const want = layout.scale.left + ((mark.time - layout.from) / (layout.to - layout.from)) * layout.scale.width;
+        assert.ok(Math.abs(mark.middle - want) <= 1, `${view}: mark at ${mark.middle}, expected ${want}`);
+      }
       assert.ok(layout.scale.width >= 360, `${view}: track only ${layout.scale.width}px wide`);
-      // Only the rows in view are built.
-      assert.ok(layout.rows > 10 && layout.rows < 100, `${view}: ${layout.rows} rows in the DOM`);
+      assert.ok(layout.rows > 5 && layout.rows < 100, `${view}: ${layout.rows} lanes in the DOM`);
       await screenshot(page, `zeitleiste-${view}-${viewport.width}x${viewport.height}`);
     }
     assert.deepEqual(page.errors, []);
     await page.context().close();
   }
+});
+
+test('a machine with a thousand tasks: lanes, load lane and scrolling stay whole', async () => {
+  const site = await harness.privateSite();
+  // A thousand tasks, each running every six hours for a week, half an hour
+  // long, starting a minute apart: 28,000 future runs.
+  const first = seconds(siteData('zeitplan.json')[0].start.slice(0, 10) + 'T00:00:00');
+  const rows = [];
+  for (let run = 0; run < 28; run += 1) {
+    for (let task = 0; task < 1000; task += 1) {
+      const start = first + run * 6 * 3600 + task * 60;
+      rows.push({
+        start: new Date(start * 1000).toISOString().slice(0, 19), in_seconds: 0, minimum_duration_seconds: 1800,
+        maximum_duration_seconds: 1800, average_duration_seconds: 1800, median_duration_seconds: 1800, p90_duration_seconds: 1800,
+        concurrency_count: 30, concurrency_at: '', concurrency_tasks: '', conflict_check: 'Geprüft',
+        source: task % 2 ? 'Windows-Aufgabenplanung' : 'Z-Cron', task_name: `Aufgabe ${String(task + 1).padStart(4, '0')}`,
+        trigger: 'Täglich', action: 'x.exe', note: '', task_id: `last:${task}`, trigger_index: 0, trigger_id: '', trigger_boundary: '',
+      });
+    }
+  }
+  rows.sort((a, b) => (a.start < b.start ? -1 : a.start > b.start ? 1 : 0));
+  writeFileSync(path.join(site.website, 'data', 'zeitplan.json'), JSON.stringify(rows));
+  rmSync(path.join(site.website, 'data', 'seite', 'zeitplan.json'));
+  const page = await harness.openPage(site.base, 'future', WIDE);
+  assert.match(await page.locator('#ansicht-future .zeitleiste-zahl').textContent(), /^1\.000 Aufgaben · 28\.000 Läufe/);
+  assert.equal(Number(await page.locator('#ansicht-future canvas.last-leinwand').getAttribute('data-spitze')), peakOf('future', rows));
+  const inDom = await page.$$eval('#ansicht-future .zl-zeile', (items) => items.length);
+  assert.ok(inDom < 100, `${inDom} lanes in the DOM`);
+  await page.evaluate(() => {
+    const scroller = document.querySelector('#ansicht-future .zeitleiste-scroll');
+    scroller.scrollTop = scroller.scrollHeight;
+  });
+  await page.waitForFunction(() => Array.from(document.querySelectorAll('#ansicht-future .zl-zeile.spur:not([hidden]) .lauf-name'))
+    .some((name) => name.textContent === 'Aufgabe 1000'));
+  await page.locator('#ansicht-future .zl-quelle').selectOption('Z-Cron');
+  assert.match(await page.locator('#ansicht-future .zeitleiste-zahl').textContent(), /^500 Aufgaben · 14\.000 Läufe/);
+  assert.equal(Number(await page.locator('#ansicht-future canvas.last-leinwand').getAttribute('data-spitze')),
+    peakOf('future', rows.filter((row) => row.source === 'Z-Cron')));
+  await screenshot(page, 'zeitleiste-future-1000-aufgaben-1920x1080');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
 });

@@ -15,13 +15,14 @@
 
 namespace planwarte::report {
 
-// The 19 files of the report web page, in the order they are copied.
+// The 21 files of the report web page, in the order they are copied.
 inline constexpr const char* WEB_FILES[] = {
     "index.html",      "styles.css",      "controls.css",          "timeline.css",
     "api.js",          "format.js",       "page-data.js",          "dialogs.js",  "table.js",
     "column-menu.js",  "view-presets.js", "timeline.js",           "optimization.js",
     "optimization-apply.js", "task-actions.js", "task-settings.js", "rename.js",
-    "windows-task-settings.js", "app.js",
+    "windows-task-settings.js", "task-detail.js", "rescan.js",
+    "app.js",
 };
 
 // The logo and icon files copied into website/assets when they exist.

@@ -15,7 +15,7 @@ using util::Json;
 namespace {
 
 // Ordered as the page lists them; looked up by exact path.
-constexpr std::array<ApiRoute, 8> ROUTES{{
+constexpr std::array<ApiRoute, 9> ROUTES{{
     {"/api/ui-settings", DEFAULT_BODY_LIMIT, change_ui_settings},
     {"/api/view-presets", VIEW_PRESETS_BODY_LIMIT, change_view_presets},
     {"/api/duration-overrides", DEFAULT_BODY_LIMIT, change_duration_overrides},
@@ -24,6 +24,7 @@ constexpr std::array<ApiRoute, 8> ROUTES{{
     {"/api/windows-task-rename", DEFAULT_BODY_LIMIT, change_windows_task_rename},
     {"/api/windows-task-settings", TASK_SETTINGS_BODY_LIMIT, change_windows_task_settings},
     {"/api/windows-task-optimization", DEFAULT_BODY_LIMIT, change_windows_task_optimization},
+    {"/api/rescan", DEFAULT_BODY_LIMIT, change_rescan, RouteLocking::OwnLock},
 }};
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-// The change API of the report server: the eight POST routes under /api/,
+// The change API of the report server: the nine POST routes under /api/,
 // their body limits and handlers. The handlers work on parsed JSON and the
 // files of the data folder only; HTTP, checks before the body and the
 // translation of failures into answers belong to the request handler.
@@ -48,10 +48,17 @@ struct ChangeContext {
 
 using RouteHandler = util::Json (*)(const ChangeContext& context, const util::Json& request);
 
+// How a route meets the change lock. A change waits for it and is refused
+// while a scan started from the page runs (the scan rewrites the settings
+// files, so a change made meanwhile would be lost). The scan route takes
+// the lock itself: it refuses to start while another change holds it.
+enum class RouteLocking { Change, OwnLock };
+
 struct ApiRoute {
     std::string_view path;
     std::size_t body_limit;
     RouteHandler handler;
+    RouteLocking locking = RouteLocking::Change;
 };
 
 // The route for a request path (query and fragment already removed); nullptr
@@ -75,6 +82,30 @@ util::Json change_windows_task_rename(const ChangeContext& context, const util::
 util::Json change_windows_task_settings(const ChangeContext& context, const util::Json& request);
 util::Json change_windows_task_optimization(const ChangeContext& context,
                                             const util::Json& request);
+
+// `/api/rescan`: `action` "start" (the default) starts a new scan of the
+// data folder on a thread of its own and answers at once; "status" tells how
+// the latest scan stands. Both answer {"ok": true, "available", "state"
+// ("idle", "running", "done", "failed"), "run" (counts the scans started by
+// this process), "steps" (the scan's progress lines), "message"}. A start is
+// refused with status 409 while a scan runs ("scan_running") or another
+// change holds the change lock ("change_in_progress"), and with 503 when the
+// program installed no scan ("scan_unavailable").
+util::Json change_rescan(const ChangeContext& context, const util::Json& request);
+
+// True while a scan started through `/api/rescan` runs.
+bool rescan_running();
+
+// Runs one scan into the data folder and reports its progress lines; throws
+// std::exception with a German text when the scan fails. The program
+// installs it for `--serve`, before any server runs; a server without it
+// offers no scan.
+struct RescanService {
+    std::function<void(const std::filesystem::path& data_dir,
+                       const std::function<void(const std::string&)>& progress)>
+        run;
+};
+void install_rescan_service(RescanService service);
 
 // The work behind the three Windows task routes: reading a task's settings
 // in this process, and running a change ("rename", "settings",

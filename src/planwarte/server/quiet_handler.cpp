@@ -1,6 +1,7 @@
 #include "planwarte/server/quiet_handler.hpp"
 
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "planwarte/analysis/settings_files.hpp"
@@ -302,7 +303,17 @@ ChangeOutcome run_change(const HandlerContext& context, const ApiRoute& route,
     }
     const ChangeContext paths{context.website_dir, context.data_dir};
     try {
-        const std::lock_guard<std::mutex> hold(change_lock());
+        std::unique_lock<std::mutex> hold(change_lock(), std::defer_lock);
+        if (route.locking == RouteLocking::Change) {
+            hold.lock();
+            if (rescan_running()) {
+                throw task_changes::TaskRenameError(
+                    "scan_running",
+                    "Gerade läuft eine neue Erfassung. Die Änderung wurde nicht gespeichert; "
+                    "bitte nach dem Ende der Erfassung erneut versuchen.",
+                    409);
+            }
+        }
         outcome.body = route.handler(paths, *request);
         outcome.kind = ChangeOutcome::Kind::Json;
         outcome.status = http::status::ok;
