@@ -259,7 +259,10 @@
     if (info.table === 'conflicts' || !isObject(info.row)) return;
     if (info.via === 'key' && OWN_ENTER.includes(info.table)) return;
     event.preventDefault();
-    detail.open(info.row, event.target instanceof Element ? event.target : null);
+    // The focus goes back to the cell it came from, else to the table.
+    const target = event.target instanceof Element ? event.target : null;
+    const focused = document.activeElement;
+    detail.open(info.row, target && focused && target.contains(focused) ? focused : target);
   });
 
   P.taskDetail = detail;

@@ -340,6 +340,10 @@ test('a table is one tab stop; arrow keys move through headings, filters and cel
   assert.deepEqual(await page.evaluate(() => window.geoeffnet),
     [{ table: 'schedule', name: second.task_name, start: second.start, from: 'schedule' }]);
   assert.equal(await page.locator('#analyse-dialog').isVisible(), false);
+  // The page's own listener opened the task's detail panel as well.
+  await page.locator('#detail-dialog[data-status="bereit"]').waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('#detail-dialog').waitFor({ state: 'hidden' });
   // A double click on a row of a table whose rows open nothing else.
   await page.click('#ansichten [role=tab][data-view="conflicts"]');
   await waitForView(page, 'conflicts');

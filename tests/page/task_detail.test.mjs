@@ -36,7 +36,8 @@ test('keyboard only: reach the first row of Verlauf, open its detail, close it',
   const page = await harness.openPage(shared.base, 'tasks');
   const active = () => page.evaluate(() => {
     const node = document.activeElement;
-    return { id: node.id, row: node.dataset.row, history: Boolean(node.closest('#ansicht-history')), zeile: node.classList.contains('zeile') };
+    const row = node.closest('.zeile');
+    return { id: node.id, row: row ? row.dataset.row : undefined, history: Boolean(node.closest('#ansicht-history')), zeile: Boolean(row) };
   });
   let presses = 0;
   while ((await active()).id !== 'reiter-tasks') {
@@ -58,7 +59,7 @@ test('keyboard only: reach the first row of Verlauf, open its detail, close it',
   }
   const first = await page.evaluate(() => {
     const table = window.Planwarte.app.tables.history;
-    return { shown: table.visibleRows()[0], focused: table.rows[Number(document.activeElement.dataset.row)] };
+    return { shown: table.visibleRows()[0], focused: table.rows[Number(document.activeElement.closest('.zeile').dataset.row)] };
   });
   assert.deepEqual(first.focused, first.shown, 'Tab lands on the first row');
   const rowIndex = (await active()).row;
