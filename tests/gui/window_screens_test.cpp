@@ -173,8 +173,7 @@ TEST(RealWindow, ScansTheSampleMachineAndShowsEveryTabInGerman) {
     const std::shared_ptr<NativeWindows> windows = make_native_windows();
     const std::optional<long long> host = window.report_view().host_process_id();
     ASSERT_TRUE(host.has_value());
-    // The host loads the page; once its tables are drawn the report frame
-    // is full of colours instead of white.
+    // The host loads the page, and the page draws its tables in the frame.
     const fs::path host_log = temp / "Daten" / "webview-host.log";
     auto* frame = window.findChild<QWidget*>("report_frame");
     const auto frame_image = [&] {
@@ -192,14 +191,42 @@ TEST(RealWindow, ScansTheSampleMachineAndShowsEveryTabInGerman) {
                        std::string::npos;
         },
         std::chrono::seconds(30)));
-    EXPECT_TRUE(gui_test::wait_until([&] { return colour_count(frame_image()) > 20; },
-                                     std::chrono::seconds(30)))
+    // While the page loads, its lower half is one plain colour; the task
+    // table fills it with text.
+    EXPECT_TRUE(gui_test::wait_until(
+        [&] {
+            const QImage image = frame_image();
+            return colour_count(image.copy(0, image.height() / 2, image.width(),
+                                           image.height() / 2)) > 20;
+        },
+        std::chrono::seconds(30)))
         << "the report frame stays blank";
     EXPECT_THAT(test_support::read_text_file(host_log),
                 ::testing::HasSubstr("WebView2 als sichtbares rahmenloses Tab-Overlay eingebettet: "
                                      "HWND=" +
                                      std::to_string(view)));
     frame_image().save(QString::fromStdString((screens_dir() / "2-auswertung-seite.png").string()));
+
+    // The view covers the frame inside its border exactly, and follows it
+    // when the window changes size.
+    const auto view_place = [&] {
+        QString error;
+        return windows->screen_rect(view, error).value_or(QRect());
+    };
+    const auto frame_inside = [&] {
+        const QRect inside = frame->contentsRect();
+        return QRect(frame->mapToGlobal(inside.topLeft()), inside.size());
+    };
+    EXPECT_TRUE(gui_test::wait_until([&] { return view_place() == frame_inside(); }))
+        << "view at " << view_place().x() << "," << view_place().y() << " "
+        << view_place().width() << "x" << view_place().height();
+    const QSize original = window.size();
+    window.resize(1100, 700);
+    EXPECT_TRUE(gui_test::wait_until(
+        [&] { return frame->width() < 1100 && view_place() == frame_inside(); }));
+    window.resize(original);
+    EXPECT_TRUE(gui_test::wait_until(
+        [&] { return frame->width() > 1100 && view_place() == frame_inside(); }));
 
     auto* notebook = window.findChild<QTabWidget*>("notebook");
     const struct {
