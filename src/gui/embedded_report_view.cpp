@@ -218,9 +218,9 @@ void EmbeddedReportView::place() {
     container_->setGeometry(context_.frame->contentsRect());
     const bool was_hidden = hidden_by_layout_;
     container_->show();
-    // The host may still place its window itself after the container took
-    // it in. The container hangs it into the nearest native window: its own
-    // if it has one, else the main window, at the container's place there.
+    // The container hangs the view into the nearest native window (its own
+    // if it has one, else the main window's) at the container's place there;
+    // saying so again costs nothing when nothing moved.
     const QPoint corner = container_->internalWinId() != 0
                               ? QPoint(0, 0)
                               : container_->mapTo(container_->window(), QPoint(0, 0));

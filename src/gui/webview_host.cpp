@@ -78,10 +78,6 @@ void attach_to_parent(QWidget& window, const QString& title, NativeWindows& wind
             throw AttachError("Das Ziel-Fenster der GUI ist nicht mehr vorhanden.");
         }
         const WId handle = wait_for_window_handle(window);
-        // The title is what the desktop window looks for, so the window gets
-        // it only now that it is final: Qt replaces a view's first native
-        // window once the page's drawing surface joins it.
-        window.setWindowTitle(title);
         WId owner = windows.top_level_of(parent);
         if (owner == 0) {
             owner = parent;
@@ -95,6 +91,12 @@ void attach_to_parent(QWidget& window, const QString& title, NativeWindows& wind
         const int height = std::max(1, area->height());
         window.setGeometry(area->x(), area->y(), width, height);
         window.show();
+        // The title is what the desktop window looks for, so the window gets
+        // it last, once it is final and in place: Qt replaces a view's first
+        // native window when the page's drawing surface joins it, and once
+        // the desktop window has taken the view in, the host must not move
+        // it any more.
+        window.setWindowTitle(title);
         // X11 toolkits write the owner hint (WM_TRANSIENT_FOR) when they map
         // a tool window, so the owner is set after showing.
         if (!windows.set_owner(handle, owner, error)) {
