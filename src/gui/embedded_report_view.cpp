@@ -40,6 +40,9 @@ EmbeddedReportView::EmbeddedReportView(EmbeddedViewContext context,
       windows_(std::move(windows)),
       command_(std::move(command)),
       title_(std::move(title)) {
+    if (!windows_) {
+        windows_ = make_native_windows();
+    }
     poll_timer_ = new QTimer(this);
     poll_timer_->setSingleShot(true);
     poll_timer_->setInterval(POLL_INTERVAL_MS);

@@ -26,6 +26,7 @@
 #include <regex>
 
 #include "gui/gui_style.hpp"
+#include "planwarte/server/local_report_server.hpp"
 #include "gui_test_support.hpp"
 #include "support/http_client.hpp"
 #include "support/test_support.hpp"
@@ -426,6 +427,51 @@ TEST(RealWindow, AFailingHostLeadsToTheBrowser) {
                   QString("Planwarte – Integrierte Auswertung – %1")
                       .arg(QCoreApplication::applicationPid()));
         window.close_window();
+    }
+}
+
+// A host whose window goes away without closing it (a crashed main window)
+// closes its view and ends by itself, leaving nothing behind.
+TEST(RealHost, EndsWhenTheWindowItBelongsToIsGone) {
+    test_support::TempDir temp;
+    test_support::write_text_file(temp / "website" / "index.html", "<p>Bericht</p>");
+    const std::unique_ptr<server::LocalReportServer> server = server::serve(temp / "website", 0);
+    auto parent = std::make_unique<QWidget>();
+    parent->resize(800, 500);
+    parent->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(parent.get()));
+    const fs::path log = temp / "webview-host.log";
+    QProcess host;
+    host.setProgram(PLANWARTE_EXECUTABLE);
+    host.setArguments({"--embedded-webview-host", "--parent-hwnd", QString::number(parent->winId()),
+                       "--url", QString::fromStdString(server->url()), "--title",
+                       "Planwarte – Integrierte Auswertung – Test", "--storage",
+                       QString::fromStdString((temp / "webview-profile").string()), "--log",
+                       QString::fromStdString(log.string())});
+    host.start();
+    ASSERT_TRUE(host.waitForStarted());
+    const bool attached = gui_test::wait_until(
+        [&] {
+            return fs::exists(log) && test_support::read_text_file(log).find("eingebettet") !=
+                                          std::string::npos;
+        },
+        std::chrono::seconds(30));
+    const std::vector<long long> started = gui_test::descendant_processes(host.processId());
+    parent.reset();
+    const bool ended = host.waitForFinished(30000);
+    if (!ended) {
+        host.kill();
+        host.waitForFinished();
+    }
+    ASSERT_TRUE(attached) << test_support::read_text_file(log);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(host.exitCode(), 0);
+    EXPECT_THAT(test_support::read_text_file(log),
+                ::testing::EndsWith("Das Ziel-Fenster der GUI ist nicht mehr vorhanden; die "
+                                    "Webansicht wird geschlossen.\n"));
+    for (long long pid : started) {
+        EXPECT_TRUE(gui_test::wait_until([&] { return gui_test::process_gone(pid); }))
+            << "process " << pid << " still runs";
     }
 }
 
