@@ -188,17 +188,17 @@ void EmbeddedReportView::monitor() {
         monitor_timer_->stop();
         return;
     }
-    if (!windows_->is_window(*view_window_)) {
-        // The host closed its window or died: the page is gone, and only a
-        // new scan or "Auswertung anzeigen" brings it back.
-        monitor_timer_->stop();
-        view_window_.reset();
-        drop_container();
-        end_process(false);
-        set_status("WebView2 wurde beendet; bitte Aufgaben neu einlesen.");
-        return;
-    }
     place();
+}
+
+void EmbeddedReportView::forget_vanished_view() {
+    // The host closed its window or died: the page is gone, and only a new
+    // scan or "Auswertung anzeigen" brings it back.
+    monitor_timer_->stop();
+    view_window_.reset();
+    drop_container();
+    end_process(false);
+    set_status("WebView2 wurde beendet; bitte Aufgaben neu einlesen.");
 }
 
 void EmbeddedReportView::place() {
@@ -206,7 +206,7 @@ void EmbeddedReportView::place() {
         return;
     }
     if (!windows_->is_window(*view_window_)) {
-        view_window_.reset();
+        forget_vanished_view();
         return;
     }
     const bool shown = context_.notebook->currentWidget() == context_.report_tab &&

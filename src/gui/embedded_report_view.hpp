@@ -91,6 +91,7 @@ private:
     void schedule_layout();
     void embed(WId window);
     void drop_container();
+    void forget_vanished_view();
     void end_process(bool window_was_asked);
     void set_status(const QString& text);
 

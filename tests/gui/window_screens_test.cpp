@@ -25,6 +25,8 @@
 #include <QWindow>
 #include <regex>
 
+#include <signal.h>
+
 #include "gui/gui_style.hpp"
 #include "planwarte/server/local_report_server.hpp"
 #include "gui_test_support.hpp"
@@ -350,10 +352,32 @@ TEST(RealWindow, ScansTheSampleMachineAndShowsEveryTabInGerman) {
     EXPECT_EQ(gui_test::log_messages(window).back(),
               "Integrierte WebView2-Ansicht wurde im Auswertungstab wieder eingeblendet.");
 
+    // A host that dies takes its window with it: the tab says so and opens
+    // no browser; "Auswertung anzeigen" starts a new one.
+    auto* status = window.findChild<QLabel*>("report_status");
+    const std::vector<long long> helpers = gui_test::descendant_processes(*host);
+    ::kill(static_cast<pid_t>(*host), SIGKILL);
+    EXPECT_TRUE(gui_test::wait_until(
+        [&] { return status->text() == "WebView2 wurde beendet; bitte Aufgaben neu einlesen."; }));
+    EXPECT_FALSE(window.report_view().view_window().has_value());
+    EXPECT_EQ(recorder->opened.size(), 1u);
+    for (long long pid : helpers) {
+        EXPECT_TRUE(gui_test::wait_until([&] { return gui_test::process_gone(pid); }))
+            << "Chromium helper " << pid << " outlived its host";
+    }
+    window.open_report();
+    ASSERT_TRUE(gui_test::wait_until([&] { return window.report_view().view_window().has_value(); },
+                                     std::chrono::seconds(30)));
+    EXPECT_EQ(status->text(), "Integrierte lokale Auswertung (WebView2)");
+    const std::optional<long long> second_host = window.report_view().host_process_id();
+    ASSERT_TRUE(second_host.has_value());
+    EXPECT_NE(*second_host, *host);
+
     // Closing the window closes the view: the host and everything it
     // started end, and the server stops.
-    const std::vector<long long> started = gui_test::descendant_processes(QCoreApplication::applicationPid());
-    EXPECT_THAT(started, ::testing::Contains(*host));
+    const std::vector<long long> started =
+        gui_test::descendant_processes(QCoreApplication::applicationPid());
+    EXPECT_THAT(started, ::testing::Contains(*second_host));
     window.close_window();
     EXPECT_TRUE(window.server_url().isEmpty());
     EXPECT_FALSE(window.report_view().host_process_id().has_value());
