@@ -1,6 +1,11 @@
 #include "cli/entry.hpp"
 
+#include <algorithm>
+#include <sstream>
+
+#include "cli/arg_parser.hpp"
 #include "cli/cli.hpp"
+#include "planwarte/util/paths.hpp"
 #include "planwarte/server/change_api.hpp"
 #include "planwarte/task_changes/elevation.hpp"
 #include "planwarte/task_changes/task_settings_read.hpp"
@@ -9,14 +14,75 @@ namespace planwarte::cli {
 
 namespace {
 
-// The web view host arrives with the Qt front end; until then it says so
-// instead of failing silently.
-int webview_host_main(const std::vector<std::string>&, std::ostream& err) {
-    err << "Der eingebettete Webansicht-Host ist in dieser Ausgabe noch nicht enthalten.\n";
-    return 2;
+WebviewHostRunner& webview_host() {
+    static WebviewHostRunner runner;
+    return runner;
+}
+
+ArgumentParser make_webview_host_parser() {
+    ArgumentParser parser(std::string("planwarte ") + WEBVIEW_HOST_MARKER, "", "", "");
+    const std::vector<OptionDefinition> options = {
+        {"--parent-hwnd", "", OptionKind::Integer, "", "", "", -1},
+        {"--url", "", OptionKind::Path, "", "", "", -1},
+        {"--title", "", OptionKind::Path, "", "", "", -1},
+        {"--storage", "", OptionKind::Path, "", "", "", -1},
+        {"--log", "", OptionKind::Path, "", "", "", -1},
+    };
+    for (const OptionDefinition& option : options) {
+        parser.add_option(option);
+    }
+    return parser;
 }
 
 }  // namespace
+
+void install_webview_host(WebviewHostRunner runner) { webview_host() = std::move(runner); }
+
+int webview_host_main(const std::vector<std::string>& arguments, std::ostream& err) {
+    const ArgumentParser parser = make_webview_host_parser();
+    try {
+        std::ostringstream ignored;
+        const ParseOutcome outcome = parser.parse(arguments, ignored);
+        // Every option is required: the parser knows no such thing, so the
+        // options that were not given are named here, as argparse does.
+        std::vector<std::string> missing;
+        for (const char* option : {"--parent-hwnd", "--url", "--title", "--storage", "--log"}) {
+            const std::string name(option);
+            // The parser took any unambiguous prefix of a name, so each
+            // option word stands for the option it begins.
+            const bool given = std::any_of(
+                arguments.begin(), arguments.end(), [&](const std::string& argument) {
+                    const std::string word = argument.substr(0, argument.find('='));
+                    return word.size() > 2 && word.rfind("--", 0) == 0 && name.rfind(word, 0) == 0;
+                });
+            if (!given) {
+                missing.push_back(name);
+            }
+        }
+        if (!missing.empty()) {
+            std::string list;
+            for (const std::string& name : missing) {
+                list += (list.empty() ? "" : ", ") + name;
+            }
+            throw ArgumentError("die folgenden Argumente sind erforderlich: " + list);
+        }
+        const ParsedArguments& parsed = outcome.arguments;
+        WebviewHostOptions options;
+        options.parent_hwnd = parsed.integer("parent_hwnd");
+        options.url = util::path_to_utf8(parsed.path("url"));
+        options.title = util::path_to_utf8(parsed.path("title"));
+        options.storage = parsed.path("storage");
+        options.log = parsed.path("log");
+        if (!webview_host()) {
+            err << "Der eingebettete Webansicht-Host ist in dieser Ausgabe nicht enthalten.\n";
+            return 2;
+        }
+        return webview_host()(options);
+    } catch (const ArgumentError& rejected) {
+        err << parser.format_error(rejected.what());
+        return 2;
+    }
+}
 
 // The report server reads task settings itself and hands every change of a
 // Windows task to the elevated worker.

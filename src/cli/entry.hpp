@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +18,27 @@ inline constexpr const char* WEBVIEW_HOST_MARKER = "--embedded-webview-host";
 // the embedded web view host for their markers, else the console tool (which
 // starts the desktop window when there are no arguments).
 int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+// The options of the web view host, all required.
+struct WebviewHostOptions {
+    long long parent_hwnd = 0;
+    std::string url;
+    std::string title;
+    std::filesystem::path storage;
+    std::filesystem::path log;
+};
+
+// Runs the web view host with its options and returns its exit code.
+using WebviewHostRunner = std::function<int(const WebviewHostOptions&)>;
+
+// Gives the program its web view host (the Qt front end has it). Without one
+// the host face says that this build has none and ends with status 2.
+void install_webview_host(WebviewHostRunner runner);
+
+// Parses the host's arguments (those after the marker) and runs the
+// installed host. A missing or malformed option prints the usage error on
+// `err` and gives status 2, as any rejected command line does.
+int webview_host_main(const std::vector<std::string>& arguments, std::ostream& err);
 
 // Gives the report server its way to change Windows tasks: settings are read
 // in this process, every change goes to the elevated worker. The program

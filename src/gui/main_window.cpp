@@ -71,6 +71,8 @@ GuiSeams GuiSeams::defaults() {
     };
     seams.windows_event_log = platform::is_windows();
     seams.data_dir = qpath(util::default_data_dir());
+    seams.webview_host = {qpath(platform::executable_path()), {"--embedded-webview-host"}};
+    seams.native_windows = make_native_windows();
     seams.check_update = [] {
         // The state file lies in the default data folder, whatever folder
         // the window works in.
@@ -104,6 +106,26 @@ PlanwarteGUI::PlanwarteGUI(GuiSeams seams, QWidget* parent)
     setCentralWidget(central);
     build_menu();
 
+    EmbeddedViewContext context;
+    context.window = this;
+    context.notebook = notebook_;
+    context.report_tab = report_tab_;
+    context.frame = report_frame_;
+    context.placeholder = report_placeholder_;
+    context.status = report_status_;
+    context.log = [this](const QString& text) { append_log(text); };
+    context.open_url = [this](const QUrl& url) { return seams_.open_url && seams_.open_url(url); };
+    context.server_url = [this] { return server_url(); };
+    context.data_dir = [this] { return to_path(data_dir_field()); };
+    // The title carries the process ID: two windows side by side each find
+    // their own view.
+    view_ = new EmbeddedReportView(
+        std::move(context), seams_.native_windows, seams_.webview_host,
+        QString("%1 – Integrierte Auswertung – %2")
+            .arg(qtext(APP_NAME))
+            .arg(QCoreApplication::applicationPid()),
+        this);
+
     status_label_ = new QLabel("Bereit");
     status_label_->setObjectName("status_text");
     statusBar()->addWidget(status_label_, 1);
@@ -129,7 +151,12 @@ PlanwarteGUI::PlanwarteGUI(GuiSeams seams, QWidget* parent)
     }
 }
 
-PlanwarteGUI::~PlanwarteGUI() { stop_server(); }
+PlanwarteGUI::~PlanwarteGUI() {
+    // The view goes first: it ends its host and stops watching the widgets.
+    delete view_;
+    view_ = nullptr;
+    stop_server();
+}
 
 QString PlanwarteGUI::data_dir_field() const { return data_edit_->text(); }
 
@@ -291,6 +318,7 @@ void PlanwarteGUI::start_server_and_open() {
     if (report_dir_.empty()) {
         return;
     }
+    view_->stop();
     stop_server();
     try {
         server_ = server::serve(report_dir_, 0);
@@ -303,14 +331,13 @@ void PlanwarteGUI::start_server_and_open() {
 }
 
 void PlanwarteGUI::show_report_in_gui() {
-    // The report page is not drawn inside the window in this build: the tab
-    // names the address and offers the browser.
-    report_status_->setText("Lokale Auswertung: " + server_url());
-    report_placeholder_->setText(
-        "Die eingebettete Ansicht ist in dieser Ausgabe noch nicht enthalten. Die Auswertung "
-        "steht bereit und öffnet sich mit „Im Browser öffnen“ im Standardbrowser.");
-    report_browser_button_->setVisible(true);
+    if (!server_) {
+        return;
+    }
+    // The frame gets its size before the host learns where it is.
     notebook_->setCurrentWidget(report_tab_);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    view_->start();
 }
 
 bool PlanwarteGUI::ensure_report_server() {
@@ -482,6 +509,7 @@ void PlanwarteGUI::closeEvent(QCloseEvent* event) {
     closed_ = true;
     history_blink_job_->stop();
     pump_timer_->stop();
+    view_->stop();
     stop_server();
     event->accept();
 }

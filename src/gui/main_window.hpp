@@ -16,7 +16,9 @@
 #include <optional>
 #include <utility>
 
+#include "gui/embedded_report_view.hpp"
 #include "gui/message_queue.hpp"
+#include "gui/native_windows.hpp"
 #include "planwarte/update/update_check.hpp"
 #include "planwarte/models.hpp"
 #include "planwarte/scan/scan_system.hpp"
@@ -24,6 +26,7 @@
 #include "planwarte/util/process.hpp"
 
 class QCheckBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -64,6 +67,11 @@ struct GuiSeams {
     // Asks whether a newer version is published; called on a worker thread
     // before the first scan. Without it the first scan starts at once.
     std::function<update::UpdateStatus()> check_update;
+    // The web view host of the report tab: this program with
+    // --embedded-webview-host by default.
+    WebviewHostCommand webview_host;
+    // Finds, watches and closes the host's window.
+    std::shared_ptr<NativeWindows> native_windows;
 
     // The product's collaborators.
     static GuiSeams defaults();
@@ -109,6 +117,8 @@ public:
     QString server_url() const;
     // The queue the workers put their messages on.
     MessageQueue& messages() { return *messages_; }
+    // The report tab's embedded view of the report page.
+    EmbeddedReportView& report_view() { return *view_; }
     // Whether the history status label is blinking, and in which phase.
     bool history_blinking() const;
     bool history_blink_state() const { return history_blink_state_; }
@@ -155,7 +165,8 @@ private:
     QLabel* history_status_label_ = nullptr;
     QLabel* report_status_ = nullptr;
     QLabel* report_placeholder_ = nullptr;
-    QPushButton* report_browser_button_ = nullptr;
+    QFrame* report_frame_ = nullptr;
+    EmbeddedReportView* view_ = nullptr;
     QTimer* pump_timer_ = nullptr;
     QTimer* history_blink_job_ = nullptr;
 };

@@ -219,6 +219,7 @@ QWidget* PlanwarteGUI::build_report_tab() {
     column->addLayout(tools);
 
     auto* frame = new QFrame;
+    report_frame_ = frame;
     frame->setObjectName("report_frame");
     frame->setStyleSheet("QFrame#report_frame { background: white; border: 1px solid #9fb4c4; }");
     auto* inner = new QVBoxLayout(frame);
@@ -230,15 +231,6 @@ QWidget* PlanwarteGUI::build_report_tab() {
     report_placeholder_->setFont(ui_font(11));
     report_placeholder_->setStyleSheet("color: #334b5c;");
     inner->addWidget(report_placeholder_);
-    // Until the report page can be shown inside the window, this button is
-    // the way to it; it appears once a website is ready.
-    report_browser_button_ =
-        button("Auswertung im Browser öffnen", "Die lokale Auswertung im Standardbrowser öffnen",
-               "frame_browser_button");
-    report_browser_button_->setVisible(false);
-    connect(report_browser_button_, &QPushButton::clicked, this,
-            [this] { open_report_in_browser(); });
-    inner->addWidget(report_browser_button_, 0, Qt::AlignHCenter);
     inner->addStretch(1);
     column->addWidget(frame, 1);
     return tab;

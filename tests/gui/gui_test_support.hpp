@@ -40,10 +40,20 @@ struct Recorder {
 };
 
 // Seams that record into `recorder`, with `data_dir` as the data folder, no
-// first scan and `scan` as the scan.
+// first scan and `scan` as the scan. The web view host is a stand-in that
+// ends at once with status 2.
 gui::GuiSeams recording_seams(const std::shared_ptr<Recorder>& recorder,
                               const std::filesystem::path& data_dir,
                               gui::GuiSeams::ScanFunction scan);
+
+// A web view host that runs `script` in /bin/sh; the host's options are its
+// positional parameters ("$@").
+gui::WebviewHostCommand stand_in_host(const QString& script);
+
+// The processes below `pid` (children, their children, ...), from /proc.
+std::vector<long long> descendant_processes(long long pid);
+// Whether `pid` has ended (gone, or a zombie nobody has reaped yet).
+bool process_gone(long long pid);
 
 // The text field inside a spin box, where a user types; setting its text
 // directly stands for a value the spin box would not take on its own.

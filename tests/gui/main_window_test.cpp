@@ -188,15 +188,22 @@ TEST_F(MainWindowTest, AScanRunsOnItsWorkerAndEndsWithAServer) {
     EXPECT_TRUE(child<QPushButton>("scan_button")->isEnabled());
     EXPECT_EQ(window.report_dir(), temp / "Daten" / "website");
     const std::vector<std::string> log = gui_test::log_messages(window);
-    ASSERT_EQ(log.size(), 4u);
+    ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[0], "Windows-Aufgaben werden gelesen …");
     EXPECT_EQ(log[1], "Webseite wird geschrieben …");
     EXPECT_EQ(log[2], "Fertig: 2 Aufgaben, 1 kommende und 0 vergangene Aufrufe.");
     EXPECT_EQ(log[3], "Lokale Webseite: " + window.server_url().toStdString());
+    // Without a display that takes in windows of other processes the page
+    // goes to the browser at once, and the tab says so.
+    EXPECT_EQ(log[4],
+              "Integrierte Webansicht konnte nicht gestartet werden: Die Anzeige erlaubt keine "
+              "eingebetteten Fenster (Qt-Plattform „offscreen“).");
     EXPECT_EQ(current_tab(), "Auswertung");
-    EXPECT_THAT(child<QLabel>("report_status")->text().toStdString(),
-                HasSubstr(window.server_url().toStdString()));
-    EXPECT_TRUE(child<QPushButton>("frame_browser_button")->isVisibleTo(&window));
+    EXPECT_EQ(child<QLabel>("report_status")->text(),
+              "WebView2 konnte nicht gestartet werden; der Browser wurde geöffnet.");
+    ASSERT_EQ(recorder->opened.size(), 1u);
+    EXPECT_EQ(recorder->opened[0], QUrl(window.server_url()));
+    EXPECT_FALSE(window.report_view().host_process_id().has_value());
 
     const QUrl first = QUrl(window.server_url());
     EXPECT_EQ(

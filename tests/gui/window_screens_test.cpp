@@ -23,9 +23,14 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <regex>
+
+#include <signal.h>
 
 #include "gui/gui_style.hpp"
+#include "planwarte/server/local_report_server.hpp"
 #include "gui_test_support.hpp"
+#include "support/http_client.hpp"
 #include "support/test_support.hpp"
 
 namespace planwarte::gui {
@@ -140,6 +145,8 @@ TEST(RealWindow, ScansTheSampleMachineAndShowsEveryTabInGerman) {
         recorder->opened.push_back(url);
         return true;
     };
+    // The host is the program itself, as in the product.
+    seams.webview_host.program = PLANWARTE_EXECUTABLE;
     PlanwarteGUI window(seams);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -147,13 +154,82 @@ TEST(RealWindow, ScansTheSampleMachineAndShowsEveryTabInGerman) {
     // The first scan starts by itself and ends with a server.
     ASSERT_TRUE(gui_test::wait_until([&] { return !window.server_url().isEmpty(); },
                                      std::chrono::seconds(60)));
+    // The host's window is found by its title and taken into the tab.
+    ASSERT_TRUE(gui_test::wait_until([&] { return window.report_view().view_window().has_value(); },
+                                     std::chrono::seconds(30)))
+        << test_support::read_text_file(temp / "Daten" / "webview-host.log")
+        << test_support::read_text_file(temp / "Daten" / "webview-host-console.log")
+        << gui_test::log_messages(window).back();
     const std::vector<std::string> log = gui_test::log_messages(window);
     EXPECT_THAT(log, ::testing::Contains(::testing::MatchesRegex(
                          "Fertig: [1-9][0-9]* Aufgaben, [1-9][0-9]* kommende und [1-9][0-9]* "
                          "vergangene Aufrufe\\.")));
-    EXPECT_EQ(log.back(), "Lokale Webseite: " + window.server_url().toStdString());
+    EXPECT_THAT(log, ::testing::Contains("Lokale Webseite: " + window.server_url().toStdString()));
+    EXPECT_EQ(log.back(),
+              "Lokale Webseite ist als tastaturfähige WebView2-Ansicht in die GUI integriert.");
     EXPECT_TRUE(fs::exists(temp / "Daten" / "planwarte.log"));
     EXPECT_TRUE(fs::exists(temp / "Daten" / "website" / "index.html"));
+    EXPECT_TRUE(fs::is_directory(temp / "Daten" / "webview-profile"));
+    EXPECT_TRUE(recorder->opened.empty()) << "no browser while the view works";
+
+    const WId view = *window.report_view().view_window();
+    const std::shared_ptr<NativeWindows> windows = make_native_windows();
+    const std::optional<long long> host = window.report_view().host_process_id();
+    ASSERT_TRUE(host.has_value());
+    // The host loads the page, and the page draws its tables in the frame.
+    const fs::path host_log = temp / "Daten" / "webview-host.log";
+    auto* frame = window.findChild<QWidget*>("report_frame");
+    const auto frame_image = [&] {
+        const QPoint corner = frame->mapTo(&window, QPoint(0, 0));
+        return window.screen()
+            ->grabWindow(window.winId(), corner.x(), corner.y(), frame->width(), frame->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    EXPECT_TRUE(gui_test::wait_until(
+        [&] {
+            return fs::exists(host_log) &&
+                   test_support::read_text_file(host_log).find("Lokale Webseite geladen: " +
+                                                                 window.server_url().toStdString()) !=
+                       std::string::npos;
+        },
+        std::chrono::seconds(30)));
+    // While the page loads, its lower half is one plain colour; the task
+    // table fills it with text.
+    EXPECT_TRUE(gui_test::wait_until(
+        [&] {
+            const QImage image = frame_image();
+            return colour_count(image.copy(0, image.height() / 2, image.width(),
+                                           image.height() / 2)) > 20;
+        },
+        std::chrono::seconds(30)))
+        << "the report frame stays blank";
+    EXPECT_THAT(test_support::read_text_file(host_log),
+                ::testing::HasSubstr("WebView2 als sichtbares rahmenloses Tab-Overlay eingebettet: "
+                                     "HWND=" +
+                                     std::to_string(view)));
+    frame_image().save(QString::fromStdString((screens_dir() / "2-auswertung-seite.png").string()));
+
+    // The view covers the frame inside its border exactly, and follows it
+    // when the window changes size.
+    const auto view_place = [&] {
+        QString error;
+        return windows->screen_rect(view, error).value_or(QRect());
+    };
+    const auto frame_inside = [&] {
+        const QRect inside = frame->contentsRect();
+        return QRect(frame->mapToGlobal(inside.topLeft()), inside.size());
+    };
+    EXPECT_TRUE(gui_test::wait_until([&] { return view_place() == frame_inside(); }))
+        << "view at " << view_place().x() << "," << view_place().y() << " "
+        << view_place().width() << "x" << view_place().height();
+    const QSize original = window.size();
+    window.resize(1100, 700);
+    EXPECT_TRUE(gui_test::wait_until(
+        [&] { return frame->width() < 1100 && view_place() == frame_inside(); }));
+    window.resize(original);
+    EXPECT_TRUE(gui_test::wait_until(
+        [&] { return frame->width() > 1100 && view_place() == frame_inside(); }));
 
     auto* notebook = window.findChild<QTabWidget*>("notebook");
     const struct {
@@ -183,8 +259,8 @@ TEST(RealWindow, ScansTheSampleMachineAndShowsEveryTabInGerman) {
           "Laufzeiten aus Windows sind erst verfügbar, wenn das operative Aufgabenprotokoll beim "
           "Lauf eingeschaltet war. Das kann nicht rückwirkend erfolgen."}},
         {"2-auswertung",
-         {"Aufgaben neu einlesen", "Im Browser öffnen", "Auswertung im Browser öffnen",
-          "Lokale Auswertung: " + window.server_url()}},
+         {"Aufgaben neu einlesen", "Im Browser öffnen",
+          "Integrierte lokale Auswertung (WebView2)"}},
         {"3-protokoll", {}},
         {"4-hilfe", {}},
     };
@@ -192,6 +268,9 @@ TEST(RealWindow, ScansTheSampleMachineAndShowsEveryTabInGerman) {
         QTabBar* bar = notebook->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
         ASSERT_EQ(notebook->currentIndex(), index);
+        // The view shows with its tab only.
+        EXPECT_TRUE(gui_test::wait_until([&] { return windows->is_viewable(view) == (index == 1); }))
+            << tabs[index].file;
         const QImage image = screenshot(&window, tabs[index].file);
         expect_drawn(image, window.frameGeometry().size().boundedTo(window.size()));
         expect_texts(accessible_texts(&window), tabs[index].texts, tabs[index].file);
@@ -265,8 +344,159 @@ TEST(RealWindow, ScansTheSampleMachineAndShowsEveryTabInGerman) {
                  {"Achtung: Windows-Aufgabenverlauf ist ausgeschaltet. Exakte Laufzeiten werden "
                   "nicht vollständig erfasst."},
                  "8-verlauf-warnung");
+    // Leaving the tab hides the view, coming back shows it again.
+    notebook->setCurrentIndex(2);
+    EXPECT_TRUE(gui_test::wait_until([&] { return !windows->is_viewable(view); }));
+    notebook->setCurrentIndex(1);
+    EXPECT_TRUE(gui_test::wait_until([&] { return windows->is_viewable(view); }));
+    EXPECT_EQ(gui_test::log_messages(window).back(),
+              "Integrierte WebView2-Ansicht wurde im Auswertungstab wieder eingeblendet.");
+
+    // A host that dies takes its window with it: the tab says so and opens
+    // no browser; "Auswertung anzeigen" starts a new one.
+    auto* status = window.findChild<QLabel*>("report_status");
+    const std::vector<long long> helpers = gui_test::descendant_processes(*host);
+    ::kill(static_cast<pid_t>(*host), SIGKILL);
+    EXPECT_TRUE(gui_test::wait_until(
+        [&] { return status->text() == "WebView2 wurde beendet; bitte Aufgaben neu einlesen."; }));
+    EXPECT_FALSE(window.report_view().view_window().has_value());
+    EXPECT_EQ(recorder->opened.size(), 1u);
+    for (long long pid : helpers) {
+        EXPECT_TRUE(gui_test::wait_until([&] { return gui_test::process_gone(pid); }))
+            << "Chromium helper " << pid << " outlived its host";
+    }
+    window.open_report();
+    ASSERT_TRUE(gui_test::wait_until([&] { return window.report_view().view_window().has_value(); },
+                                     std::chrono::seconds(30)));
+    EXPECT_EQ(status->text(), "Integrierte lokale Auswertung (WebView2)");
+    const std::optional<long long> second_host = window.report_view().host_process_id();
+    ASSERT_TRUE(second_host.has_value());
+    EXPECT_NE(*second_host, *host);
+
+    // Closing the window closes the view: the host and everything it
+    // started end, and the server stops.
+    const std::vector<long long> started =
+        gui_test::descendant_processes(QCoreApplication::applicationPid());
+    EXPECT_THAT(started, ::testing::Contains(*second_host));
     window.close_window();
     EXPECT_TRUE(window.server_url().isEmpty());
+    EXPECT_FALSE(window.report_view().host_process_id().has_value());
+    for (long long pid : started) {
+        EXPECT_TRUE(gui_test::wait_until([&] { return gui_test::process_gone(pid); }))
+            << "process " << pid << " still runs";
+    }
+    EXPECT_THAT(test_support::read_text_file(host_log),
+                ::testing::Not(::testing::HasSubstr("fehlgeschlagen")));
+}
+
+// A host that fails: one that ends at once, one that never shows its
+// window. Either way the page opens in the browser and the tab says why;
+// no host is left running.
+TEST(RealWindow, AFailingHostLeadsToTheBrowser) {
+    const struct {
+        const char* script;
+        const char* status;
+        const char* log;
+        int attempts;
+    } cases[] = {
+        {"exit 3", "WebView2 ist fehlgeschlagen; die Auswertung wurde im Browser geöffnet.",
+         "Integrierte Webansicht wurde mit Code 3 beendet; Browser-Fallback wird verwendet.", -1},
+        {"exec sleep 600",
+         "WebView2 antwortet nicht; die Auswertung wurde im Browser geöffnet.",
+         "Integrierte Webansicht konnte nicht rechtzeitig eingebettet werden; Browser-Fallback "
+         "wird verwendet.",
+         100},
+    };
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.script);
+        test_support::TempDir temp;
+        test_support::write_text_file(temp / "Daten" / "website" / "index.html", "<p>alt</p>");
+        auto recorder = std::make_shared<gui_test::Recorder>();
+        GuiSeams seams = gui_test::recording_seams(recorder, temp / "Daten", nullptr);
+        const fs::path arguments = temp / "argumente.txt";
+        seams.webview_host = gui_test::stand_in_host(
+            QString("printf '%s\\n' \"$@\" > '%1'; %2")
+                .arg(QString::fromStdString(arguments.string()), example.script));
+        PlanwarteGUI window(seams);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.open_report();
+        const std::optional<long long> host = window.report_view().host_process_id();
+        ASSERT_TRUE(host.has_value());
+        EXPECT_EQ(window.findChild<QLabel*>("report_status")->text(), "WebView2 wird gestartet …");
+        EXPECT_EQ(window.findChild<QLabel*>("report_placeholder")->text(),
+                  "WebView2 wird gestartet …");
+        ASSERT_TRUE(gui_test::wait_until([&] { return !recorder->opened.empty(); },
+                                         std::chrono::seconds(40)));
+        EXPECT_EQ(recorder->opened, std::vector<QUrl>{QUrl(window.server_url())});
+        EXPECT_EQ(window.findChild<QLabel*>("report_status")->text(), example.status);
+        EXPECT_EQ(gui_test::log_messages(window).back(), example.log);
+        if (example.attempts >= 0) {
+            EXPECT_EQ(window.report_view().poll_attempts(), example.attempts);
+        }
+        EXPECT_TRUE(gui_test::process_gone(*host));
+        EXPECT_FALSE(window.report_view().view_window().has_value());
+        // What the host was told: the report frame, the server, its title
+        // and its files in the data folder.
+        const QString frame =
+            QString::number(window.findChild<QWidget*>("report_frame")->winId());
+        EXPECT_EQ(QString::fromStdString(test_support::read_text_file(arguments)).split('\n'),
+                  (QStringList{"--parent-hwnd", frame, "--url", window.server_url(), "--title",
+                               window.report_view().title(), "--storage",
+                               QString::fromStdString((temp / "Daten" / "webview-profile").string()),
+                               "--log",
+                               QString::fromStdString((temp / "Daten" / "webview-host.log").string()),
+                               ""}));
+        EXPECT_EQ(window.report_view().title(),
+                  QString("Planwarte – Integrierte Auswertung – %1")
+                      .arg(QCoreApplication::applicationPid()));
+        window.close_window();
+    }
+}
+
+// A host whose window goes away without closing it (a crashed main window)
+// closes its view and ends by itself, leaving nothing behind.
+TEST(RealHost, EndsWhenTheWindowItBelongsToIsGone) {
+    test_support::TempDir temp;
+    test_support::write_text_file(temp / "website" / "index.html", "<p>Bericht</p>");
+    const std::unique_ptr<server::LocalReportServer> server = server::serve(temp / "website", 0);
+    auto parent = std::make_unique<QWidget>();
+    parent->resize(800, 500);
+    parent->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(parent.get()));
+    const fs::path log = temp / "webview-host.log";
+    QProcess host;
+    host.setProgram(PLANWARTE_EXECUTABLE);
+    host.setArguments({"--embedded-webview-host", "--parent-hwnd", QString::number(parent->winId()),
+                       "--url", QString::fromStdString(server->url()), "--title",
+                       "Planwarte – Integrierte Auswertung – Test", "--storage",
+                       QString::fromStdString((temp / "webview-profile").string()), "--log",
+                       QString::fromStdString(log.string())});
+    host.start();
+    ASSERT_TRUE(host.waitForStarted());
+    const bool attached = gui_test::wait_until(
+        [&] {
+            return fs::exists(log) && test_support::read_text_file(log).find("eingebettet") !=
+                                          std::string::npos;
+        },
+        std::chrono::seconds(30));
+    const std::vector<long long> started = gui_test::descendant_processes(host.processId());
+    parent.reset();
+    const bool ended = host.waitForFinished(30000);
+    if (!ended) {
+        host.kill();
+        host.waitForFinished();
+    }
+    ASSERT_TRUE(attached) << test_support::read_text_file(log);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(host.exitCode(), 0);
+    EXPECT_THAT(test_support::read_text_file(log),
+                ::testing::EndsWith("Das Ziel-Fenster der GUI ist nicht mehr vorhanden; die "
+                                    "Webansicht wird geschlossen.\n"));
+    for (long long pid : started) {
+        EXPECT_TRUE(gui_test::wait_until([&] { return gui_test::process_gone(pid); }))
+            << "process " << pid << " still runs";
+    }
 }
 
 // The program itself, started without arguments, opens the window, scans
@@ -290,11 +520,47 @@ TEST(RealProgram, StartedWithoutArgumentsOpensTheWindowAndScans) {
                        std::string::npos;
         },
         std::chrono::seconds(60));
+    const bool embedded = served && gui_test::wait_until(
+        [&] {
+            return test_support::read_text_file(log).find(
+                       "| Lokale Webseite ist als tastaturfähige WebView2-Ansicht in die GUI "
+                       "integriert.") != std::string::npos;
+        },
+        std::chrono::seconds(30));
     const bool still_running = program.state() == QProcess::Running;
-    program.kill();
-    program.waitForFinished();
+    const std::vector<long long> started = gui_test::descendant_processes(program.processId());
+    // Closed as a user closes it: the window's own close request.
+    const std::shared_ptr<NativeWindows> windows = make_native_windows();
+    const std::optional<WId> main_window = windows->find_by_title("Planwarte 1.9.8");
+    if (main_window) windows->close(*main_window);
+    const bool ended = program.waitForFinished(30000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
     ASSERT_TRUE(served) << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(embedded);
     EXPECT_TRUE(still_running);
+    ASSERT_TRUE(main_window.has_value());
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(program.exitCode(), 0);
+    // The host (and Chromium's helpers below it) ended with the window.
+    EXPECT_FALSE(started.empty());
+    for (long long pid : started) {
+        EXPECT_TRUE(gui_test::wait_until([&] { return gui_test::process_gone(pid); }))
+            << "process " << pid << " still runs";
+    }
+    const fs::path host_log = temp / "Daten" / "webview-host.log";
+    EXPECT_THAT(test_support::read_text_file(host_log),
+                ::testing::HasSubstr("WebView2-Host startet für http://127.0.0.1:"));
+    // The server went with the window.
+    const std::string log_text = test_support::read_text_file(log);
+    std::smatch address;
+    std::regex_search(log_text, address,
+                      std::regex("Lokale Webseite: http://127\\.0\\.0\\.1:([0-9]+)"));
+    ASSERT_EQ(address.size(), 2u);
+    EXPECT_ANY_THROW(test_support::http_request(
+        static_cast<std::uint16_t>(std::stoi(address[1].str())), "GET", "/index.html"));
     EXPECT_THAT(test_support::read_text_file(log),
                 ::testing::ContainsRegex("\\| Fertig: [1-9][0-9]* Aufgaben, "));
     EXPECT_TRUE(fs::exists(temp / "Daten" / "website" / "index.html"));

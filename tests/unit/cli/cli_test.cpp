@@ -421,8 +421,9 @@ TEST_F(CliTest, FirstArgumentPicksTheFace) {
         {{},
          "Die grafische Oberfläche ist in dieser Ausgabe noch nicht enthalten. Bitte --scan "
          "verwenden.\n"},
-        {{"--embedded-webview-host", "--help"},
-         "Der eingebettete Webansicht-Host ist in dieser Ausgabe noch nicht enthalten.\n"},
+        {{"--embedded-webview-host", "--parent-hwnd", "7", "--url", "http://127.0.0.1:8000/",
+          "--title", "T", "--storage", "profil", "--log", "host.log"},
+         "Der eingebettete Webansicht-Host ist in dieser Ausgabe nicht enthalten.\n"},
     };
     for (const auto& example : cases) {
         const Outcome outcome = call(example.arguments);
@@ -430,6 +431,57 @@ TEST_F(CliTest, FirstArgumentPicksTheFace) {
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err, example.message);
     }
+}
+
+// The web view host takes five options, all required; what it is given
+// reaches the installed host unchanged, what it is not given ends it with
+// the usage error and status 2 before any host runs.
+TEST_F(CliTest, TheWebviewHostFaceParsesItsRequiredOptions) {
+    std::vector<WebviewHostOptions> received;
+    install_webview_host([&](const WebviewHostOptions& options) {
+        received.push_back(options);
+        return 5;
+    });
+    const Args complete = {"--embedded-webview-host", "--parent-hwnd", "4194311", "--url",
+                           "http://localhost:8123/index.html", "--title",
+                           "Planwarte – Integrierte Auswertung – 42", "--storage",
+                           (temp / "profil").string(), "--log=" + (temp / "host.log").string()};
+    const Outcome ran = call(complete);
+    EXPECT_EQ(ran.status, 5);
+    EXPECT_EQ(ran.out + ran.err, "");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].parent_hwnd, 4194311);
+    EXPECT_EQ(received[0].url, "http://localhost:8123/index.html");
+    EXPECT_EQ(received[0].title, "Planwarte – Integrierte Auswertung – 42");
+    EXPECT_EQ(received[0].storage, temp / "profil");
+    EXPECT_EQ(received[0].log, temp / "host.log");
+
+    const struct {
+        Args arguments;
+        const char* error;
+    } rejected[] = {
+        {{"--embedded-webview-host"},
+         "die folgenden Argumente sind erforderlich: --parent-hwnd, --url, --title, --storage, "
+         "--log"},
+        {{"--embedded-webview-host", "--parent-hwnd", "1", "--url", "http://127.0.0.1/",
+          "--title", "T", "--storage", "p"},
+         "die folgenden Argumente sind erforderlich: --log"},
+        {{"--embedded-webview-host", "--parent-hwnd", "eins", "--url", "http://127.0.0.1/",
+          "--title", "T", "--storage", "p", "--log", "l"},
+         "Argument --parent-hwnd: ungültiger Ganzzahlwert: 'eins'"},
+        {{"--embedded-webview-host", "--parent-hwnd", "1", "--url", "http://127.0.0.1/",
+          "--title", "T", "--storage", "p", "--log", "l", "--help"},
+         "unbekannte Option: --help"},
+    };
+    for (const auto& example : rejected) {
+        const Outcome outcome = call(example.arguments);
+        EXPECT_EQ(outcome.status, 2) << example.error;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_THAT(outcome.err, ::testing::StartsWith("Aufruf: planwarte --embedded-webview-host"));
+        EXPECT_THAT(outcome.err, ::testing::EndsWith(std::string(": Fehler: ") + example.error + "\n"));
+    }
+    EXPECT_EQ(received.size(), 1u);
+    install_webview_host(nullptr);
 }
 
 // The elevated worker takes exactly its two file paths and writes nothing
