@@ -311,7 +311,7 @@ int machine(const std::string& name, const std::filesystem::path& dir) {
                 shape->name, whole, bare, whole / bare, peak,
                 static_cast<double>(folder_bytes(dir / "mit" / "website")) / 1e6, report,
                 copy_seconds, report / copy_seconds);
-    fs::remove_all(dir);
+    if (!std::getenv("PLANWARTE_BENCH_KEEP")) fs::remove_all(dir);
     return 0;
 }
 
