@@ -14,10 +14,10 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "gui/host_signals.hpp"
 #include "gui/native_windows.hpp"
-#include "planwarte/util/paths.hpp"
 
 namespace planwarte::gui {
 
@@ -29,7 +29,9 @@ constexpr int HANDLE_RETRY_MS = 50;
 constexpr int PARENT_CHECK_MS = 500;
 
 QString qpath(const std::filesystem::path& path) {
-    return QString::fromStdString(util::path_to_utf8(path));
+    const std::u8string text = path.u8string();
+    return QString::fromUtf8(reinterpret_cast<const char*>(text.data()),
+                             static_cast<qsizetype>(text.size()));
 }
 
 // Page script messages go to standard error, and so to the console log.
@@ -126,16 +128,6 @@ bool is_allowed_webview_address(const std::string& url) {
     const QString host = address.host();
     return host.compare("127.0.0.1", Qt::CaseInsensitive) == 0 ||
            host.compare("localhost", Qt::CaseInsensitive) == 0;
-}
-
-void write_log(const std::filesystem::path& path, const std::string& message) {
-    std::error_code error;
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), error);
-    }
-    std::ofstream file(path, std::ios::binary | std::ios::app);
-    const std::size_t end = message.find_last_not_of(" \t\r\n\f\v");
-    file << (end == std::string::npos ? std::string() : message.substr(0, end + 1)) << '\n';
 }
 
 int run_embedded_webview(long long parent_hwnd, const std::string& url, const std::string& title,

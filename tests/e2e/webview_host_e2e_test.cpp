@@ -60,5 +60,42 @@ TEST(WebviewHost, RefusesAddressesAndParentsItCannotUse) {
     }
 }
 
+#ifndef _WIN32
+// Only the host loads Qt WebEngine, from a module beside the program: a
+// program without it still runs, and a host start fails the way the window
+// falls back from, with the reason in the log.
+TEST(WebviewHost, WithoutItsModuleTheHostEndsWithTheReasonInItsLog) {
+    test_support::TempDir temp;
+    const fs::path program = temp / "planwarte";
+    fs::copy_file(PLANWARTE_EXECUTABLE, program);
+    ASSERT_TRUE(fs::exists(fs::path(PLANWARTE_EXECUTABLE).parent_path() / "planwarte_webview_host.so"));
+
+    util::ProcessRequest help;
+    help.program = program.string();
+    help.arguments = {"--help"};
+    const util::ProcessResult helped = util::run_process(help);
+    ASSERT_TRUE(helped.started) << helped.error;
+    EXPECT_EQ(helped.exit_code, 0) << helped.standard_error;
+
+    const fs::path log = temp / "Daten" / "webview-host.log";
+    util::ProcessRequest request;
+    request.program = program.string();
+    request.arguments = {"--embedded-webview-host", "--parent-hwnd", "7", "--url",
+                         "http://127.0.0.1:8000/", "--title", "Planwarte – Integrierte Auswertung – 1",
+                         "--storage", (temp / "Daten" / "webview-profile").string(), "--log",
+                         log.string()};
+    const util::ProcessResult result = util::run_process(request);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_EQ(result.exit_code, 2);
+    const std::string written = test_support::read_text_file(log);
+    EXPECT_EQ(written.rfind("WebView-Modul „" + (temp / "planwarte_webview_host.so").string() +
+                                "“ konnte nicht geladen werden: ",
+                            0),
+              0u)
+        << written;
+    EXPECT_FALSE(fs::exists(temp / "Daten" / "webview-profile"));
+}
+#endif
+
 }  // namespace
 }  // namespace planwarte
