@@ -154,7 +154,7 @@
       nextPart.appendChild(P.element('p', 'hinweis', P.plural(next.length, 'künftiger Lauf', 'künftige Läufe') +
         (next.length > NEXT_RUNS ? ', die ersten ' + NEXT_RUNS + ':' : ':')));
       const [key, label] = FUTURE_FIGURES[P.app.settings.future_duration_mode] || FUTURE_FIGURES.mean;
-      nextPart.appendChild(runTable('Nächste Läufe', [['start', 'Start'], [key, 'Dauer (' + label + ', s)'],
+      nextPart.appendChild(runTable('Nächste Läufe', [['start', 'Start'], [key, 'Dauer (' + label + ')'],
         ['concurrency_count', 'Gleichzeitig'], ['trigger', 'Auslöser']], next.slice(0, NEXT_RUNS)));
     }
     body.appendChild(nextPart);
@@ -170,7 +170,7 @@
         (earlier.length > PAST_RUNS ? '; die neuesten ' + PAST_RUNS + ':' : ':'));
       if (failures > 0) line.classList.add('detail-warnung');
       pastPart.appendChild(line);
-      pastPart.appendChild(runTable('Vergangene Läufe', [['start', 'Start'], ['duration_seconds', 'Dauer (s)'],
+      pastPart.appendChild(runTable('Vergangene Läufe', [['start', 'Start'], ['duration_seconds', 'Dauer'],
         ['result', 'Ergebnis'], ['result_code', 'Code']], earlier.slice(0, PAST_RUNS),
       (item) => (failed(item) ? 'fehlgeschlagen' : '')));
     }
