@@ -3,7 +3,7 @@
 // runs drawn where they belong in the chosen range, the load lane above
 // them, the filter by task and source, the range (buttons, Von/Bis, dragging
 // over the load lane), the keyboard on the lanes, the jump from a conflict
-// window, the switches kept across a reload, the column layout stored in
+// window, the switches kept in ui-settings.json for every browser and port, the column layout stored in
 // ui-settings.json, and a machine with a thousand tasks. A bar's data-lauf
 // is the index of its run in the view's data file.
 import { test, before, after } from 'node:test';
@@ -351,16 +351,27 @@ test('a conflict window opened in the table shows its moment in its timeline', a
   await page.context().close();
 });
 
-test('the timeline switches come back after a reload', async () => {
+test('the timeline switches are kept with the view settings and come back in a fresh browser on another port', async () => {
   const site = await harness.privateSite();
-  const page = await harness.openPage(site.base, 'past');
-  await page.locator('#ansicht-past .konflikte-einblenden').check();
-  await page.locator('#ansicht-past .zl-quelle').selectOption('Windows-Aufgabenplanung');
-  await page.locator('#ansicht-past .zl-zoom button', { hasText: '6 Std.' }).click();
-  await page.locator('#ansicht-past .zl-aufgabe').fill('Sicherung');
-  await page.waitForTimeout(400);
-  await page.reload();
-  await waitForView(page, 'past');
+  const first = await harness.openPage(site.base, 'past');
+  await first.locator('#ansicht-past .konflikte-einblenden').check();
+  await first.locator('#ansicht-past .zl-quelle').selectOption('Windows-Aufgabenplanung');
+  await first.locator('#ansicht-past .zl-zoom button', { hasText: '6 Std.' }).click();
+  await first.locator('#ansicht-past .zl-aufgabe').fill('Sicherung');
+  const stored = await waitForFile(path.join(site.data, 'ui-settings.json'),
+    (settings) => settings.view_choices && settings.view_choices.past && settings.view_choices.past.task === 'Sicherung',
+    'the switches of the past timeline');
+  assert.deepEqual(stored.view_choices.past,
+    { conflicts: true, source: 'Windows-Aufgabenplanung', task: 'Sicherung', span_seconds: 21600 });
+  assert.equal(stored.view_choices.future, undefined);
+  assert.deepEqual(first.errors, []);
+  await first.context().close();
+
+  // A new browser context has no local storage; a second server has another port.
+  const other = await harness.serve(site.website);
+  assert.notEqual(other.base, site.base);
+  const page = await harness.openPage(other.base, 'past');
+  assert.equal(await page.evaluate(() => window.localStorage.length), 0);
   assert.equal(await page.locator('#ansicht-past .konflikte-einblenden').isChecked(), true);
   assert.equal(await page.locator('#ansicht-past .zl-quelle').inputValue(), 'Windows-Aufgabenplanung');
   assert.equal(await page.locator('#ansicht-past .zl-aufgabe').inputValue(), 'Sicherung');
