@@ -102,6 +102,8 @@
 
     requireRescan() {
       if (P.rescan) {
+        // A change of a Windows task: the page knows it, the settings files do not.
+        P.rescan.remember('', '');
         P.rescan.showPending();
         return;
       }
@@ -134,10 +136,36 @@
       return this.saveSettings({ timeline_state: { name, state } });
     },
 
+    // The choices a view remembers beyond its layout (the switches of a
+    // timeline, the scenario of the optimisation view), as stored in the
+    // program's view settings: `view_choices` of ui-settings.json.
+    viewChoice(name) {
+      const choices = isObject(this.settings.view_choices) ? this.settings.view_choices : {};
+      return isObject(choices[name]) ? Object.assign({}, choices[name]) : {};
+    },
+
+    // Takes effect on the page at once; the server gets the last choice of a
+    // burst (typing a filter) in one request. Without a server (no http
+    // address) it lasts as long as the page.
+    saveViewChoice(name, choice) {
+      const choices = isObject(this.settings.view_choices) ? Object.assign({}, this.settings.view_choices) : {};
+      choices[name] = Object.assign({}, choice);
+      this.settings = Object.assign({}, this.settings, { view_choices: choices });
+      if (location.protocol !== 'http:' && location.protocol !== 'https:') return;
+      pendingChoices.set(name, choices[name]);
+      clearTimeout(saveTimer);
+      saveTimer = setTimeout(flushTableStates, SAVE_DELAY_MS);
+    },
+
     // Sends one settings patch; the answer is the complete new settings.
     saveSettings(patch) {
       const send = () => P.api.post('api/ui-settings', patch).then((answer) => {
-        if (isObject(answer)) this.settings = answer;
+        // The page's view choices are never older than the stored ones: a
+        // choice made while a request was under way is only sent after it.
+        if (isObject(answer)) {
+          const choices = this.settings.view_choices;
+          this.settings = isObject(choices) ? Object.assign({}, answer, { view_choices: choices }) : answer;
+        }
         return answer;
       });
       saveChain = saveChain.then(send, send);
@@ -195,8 +223,17 @@
   P.app = app;
 
   const pendingTables = new Map();
+  const pendingChoices = new Map();
   let saveTimer = 0;
   let saveChain = Promise.resolve();
+
+  // The view choices waiting to be sent, as one patch (null when none).
+  function takeChoices() {
+    if (pendingChoices.size === 0) return null;
+    const patch = { view_choices: Object.fromEntries(pendingChoices) };
+    pendingChoices.clear();
+    return patch;
+  }
 
   function flushTableStates() {
     const batch = Array.from(pendingTables.entries());
@@ -206,16 +243,25 @@
         app.notify('Die Tabelleneinstellungen konnten nicht gespeichert werden. ' + P.api.describe(error), 'fehler');
       });
     }
+    const choices = takeChoices();
+    if (choices) {
+      app.saveSettings(choices).catch((error) => {
+        app.notify('Die Ansichtswahl konnte nicht gespeichert werden. ' + P.api.describe(error), 'fehler');
+      });
+    }
   }
 
-  // Unsaved table changes still go out when the page is left.
+  // Unsaved table changes and view choices still go out when the page is left.
   window.addEventListener('pagehide', () => {
-    if (pendingTables.size === 0) return;
+    if (pendingTables.size === 0 && pendingChoices.size === 0) return;
     clearTimeout(saveTimer);
-    for (const [name, state] of pendingTables) {
+    const bodies = Array.from(pendingTables, ([name, state]) => ({ table_state: { name, state } }));
+    const choices = takeChoices();
+    if (choices) bodies.push(choices);
+    for (const body of bodies) {
       fetch('api/ui-settings', {
         method: 'POST', keepalive: true, headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ table_state: { name, state } }),
+        body: JSON.stringify(body),
       }).catch(() => {});
     }
     pendingTables.clear();

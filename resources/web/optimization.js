@@ -707,17 +707,18 @@
       P.app.registerTable('optimization', this.table);
     },
 
-    // The scenario and the switch "nur verschobene" as this browser keeps them.
+    // The scenario and the switch "nur verschobene" as the view settings
+    // keep them (`view_choices` of ui-settings.json).
     remembered() {
-      const stored = P.viewMemory ? P.viewMemory.get('optimierung') : null;
-      return isObject(stored) ? stored : {};
+      const stored = P.app.viewChoice('optimization');
+      return { szenario: stored.scenario, nurVerschobene: stored.only_shifted === true };
     },
 
     remember() {
-      if (!P.viewMemory) return;
-      P.viewMemory.set('optimierung', {
-        szenario: this.current, nurVerschobene: Boolean(this.onlyShifted && this.onlyShifted.checked),
-      });
+      const choice = { scenario: this.current, only_shifted: Boolean(this.onlyShifted && this.onlyShifted.checked) };
+      const before = P.app.viewChoice('optimization');
+      if (before.scenario === choice.scenario && before.only_shifted === choice.only_shifted) return;
+      P.app.saveViewChoice('optimization', choice);
     },
 
     // Gives the focus back to a row after a dialog: the table recycles its row

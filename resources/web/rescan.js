@@ -1,14 +1,15 @@
 // "Neu einlesen" and changes waiting for the next scan. Analysis settings
-// take effect only at the next scan; the page keeps a note of the saved
-// changes for the scan it shows, so they stay marked "ausstehend" after a
-// reload until a new scan has been written. When the page is served by
-// `planwarte --serve`, the button "Neu einlesen" asks the server for that
-// scan, follows its progress and loads the new data when it is done.
+// take effect only at the next scan. Which saved changes the shown report
+// lacks is the server's answer (it compares the settings files with what the
+// scan applied), so every browser and every port of the page says the same,
+// and the note ends when a scan has run, whoever started it. When the page
+// is served by `planwarte --serve`, the button "Neu einlesen" asks the
+// server for that scan, follows its progress and loads the new data when it
+// is done.
 'use strict';
 
 (function (P) {
   const POLL_MS = 500;
-  const NOTE_KEY = 'ausstehend';
   const KIND_LABELS = {
     'duration-overrides': 'Dauerwerte', 'conflict-exclusions': 'Konfliktprüfung', 'optimization-rules': 'Optimierungsregel',
   };
@@ -32,30 +33,56 @@
     available: false,
     running: false,
     button: null,
+    // {taskId: {name, kinds}} as the server last reported it, plus the
+    // changes this page saved since (the answer may still be under way).
+    tasks: {},
+    // A change of a Windows task that only a scan shows; known to this page only.
+    other: false,
 
-    // The note of pending changes, when it belongs to the scan shown.
+    // The note of pending changes, or null when nothing waits for a scan.
     note() {
-      const stored = P.viewMemory ? P.viewMemory.get(NOTE_KEY) : null;
-      if (!isObject(stored) || stored.generated !== this.generated || !isObject(stored.tasks)) return null;
-      return stored;
+      if (Object.keys(this.tasks).length === 0 && !this.other) return null;
+      return { tasks: this.tasks, other: this.other };
     },
 
     isPending(taskId) {
-      const note = this.note();
-      return Boolean(note && Object.prototype.hasOwnProperty.call(note.tasks, taskId));
+      return Object.prototype.hasOwnProperty.call(this.tasks, taskId);
     },
 
     remember(taskId, kind) {
-      if (!P.viewMemory) return;
-      const note = this.note() || { generated: this.generated, tasks: {}, other: false };
-      if (taskId) {
-        const entry = isObject(note.tasks[taskId]) ? note.tasks[taskId] : { name: taskName(taskId), kinds: [] };
-        if (kind && !entry.kinds.includes(kind)) entry.kinds.push(kind);
-        note.tasks[taskId] = entry;
-      } else {
-        note.other = true;
+      if (!taskId) {
+        this.other = true;
+        return;
       }
-      P.viewMemory.set(NOTE_KEY, note);
+      const entry = isObject(this.tasks[taskId]) ? this.tasks[taskId] : { name: taskName(taskId), kinds: [] };
+      if (kind && !entry.kinds.includes(kind)) entry.kinds.push(kind);
+      this.tasks[taskId] = entry;
+    },
+
+    // Takes the server's list {taskId: [kinds]}; names already known stay.
+    adopt(pending) {
+      if (!isObject(pending) || !isObject(pending.tasks)) return;
+      const tasks = {};
+      for (const [taskId, kinds] of Object.entries(pending.tasks)) {
+        const known = this.tasks[taskId];
+        tasks[taskId] = {
+          name: isObject(known) && known.name ? known.name : taskName(taskId),
+          kinds: Array.isArray(kinds) ? kinds.map(String) : [],
+        };
+      }
+      this.tasks = tasks;
+    },
+
+    // Asks the server what is pending now; false when it cannot tell.
+    async refresh() {
+      let state;
+      try {
+        state = await P.api.post('api/rescan', { action: 'status' });
+      } catch (error) {
+        return false;
+      }
+      this.adopt(state && state.pending);
+      return state;
     },
 
     async init(manifest) {
@@ -64,22 +91,18 @@
         const info = event.detail || {};
         this.remember(String(info.taskId || ''), String(info.kind || ''));
         this.showPending();
+        // The server has the last word: a change taken back is no longer pending.
+        this.refresh().then((state) => { if (state) this.showPending(); });
       });
-      if (this.note()) this.showPending();
       if (location.protocol !== 'http:' && location.protocol !== 'https:') return;
-      let state;
-      try {
-        state = await P.api.post('api/rescan', { action: 'status' });
-      } catch (error) {
-        // An older server, or the server of the desktop window: no scan from the page.
-        return;
-      }
-      this.available = Boolean(state && state.available);
-      if (!this.available) return;
-      this.addButton();
+      // An older server answers without `pending`; then nothing is known.
+      const state = await this.refresh();
+      if (!state) return;
+      this.available = Boolean(state.available);
+      if (this.available) this.addButton();
       if (this.note()) this.showPending();
       // A scan started from another window of this page is followed here too.
-      if (state.state === 'running') this.follow(state.run);
+      if (this.available && state.state === 'running') this.follow(state.run);
     },
 
     addButton() {
@@ -106,6 +129,11 @@
     showPending() {
       const banner = byId('neuerfassung');
       const note = this.note();
+      if (!note) {
+        banner.hidden = true;
+        banner.textContent = '';
+        return;
+      }
       banner.textContent = '';
       const tasks = note ? Object.entries(note.tasks) : [];
       const head = P.element('strong', '', 'Ausstehend bis zur nächsten Erfassung');
@@ -131,13 +159,10 @@
       // A change saved without its editor open knows only the task id: the task list has the name.
       if (note && !this.naming && tasks.some(([id, entry]) => entry.name === id) && P.app) {
         this.naming = P.app.rows('aufgaben').then((rows) => {
-          const current = this.note();
-          if (!current) return;
           for (const row of rows) {
-            const entry = current.tasks[row.task_id];
+            const entry = this.tasks[row.task_id];
             if (entry && entry.name === row.task_id && row.name) entry.name = String(row.name);
           }
-          P.viewMemory.set(NOTE_KEY, current);
           this.showPending();
         }).catch(() => {}).then(() => { this.naming = null; });
       }
@@ -179,7 +204,6 @@
           this.showProgress('Erfassung läuft …', steps);
         } else if (state.state === 'done' && (typeof run !== 'number' || state.run >= run)) {
           this.showProgress('Erfassung abgeschlossen. Die neuen Daten werden geladen …', steps);
-          if (P.viewMemory) P.viewMemory.set(NOTE_KEY, undefined);
           location.reload();
           return;
         } else if (state.state === 'failed') {

@@ -333,6 +333,8 @@
   }
 
   function requireRescan() {
+    // With the scan note on the page, the event below tells it what changed.
+    if (P.rescan) return;
     if (P.app && typeof P.app.requireRescan === 'function') P.app.requireRescan();
   }
 

@@ -1595,14 +1595,26 @@
       return normalizeState(stored);
     },
 
-    // The switches live in this browser beside the view settings: the
-    // settings file only knows column widths and hidden columns.
+    // The switches are kept with the view settings (`view_choices` of
+    // ui-settings.json), so every browser and every port of the page finds
+    // them; the file names them in English.
     storedSwitches(name) {
-      return normalizeSwitches(P.viewMemory ? P.viewMemory.get('zeitleiste-' + name) : null);
+      const stored = P.app.viewChoice(name);
+      return normalizeSwitches({
+        konflikte: stored.conflicts, quelle: stored.source, aufgabe: stored.task, spanne: stored.span_seconds,
+      });
     },
 
     rememberSwitches(name, switches) {
-      if (P.viewMemory) P.viewMemory.set('zeitleiste-' + name, normalizeSwitches(switches));
+      const normal = normalizeSwitches(switches);
+      const choice = {};
+      if ('konflikte' in normal) choice.conflicts = normal.konflikte;
+      if ('quelle' in normal) choice.source = normal.quelle;
+      if ('aufgabe' in normal) choice.task = normal.aufgabe;
+      if ('spanne' in normal) choice.span_seconds = normal.spanne;
+      const before = P.app.viewChoice(name);
+      if (JSON.stringify(before) === JSON.stringify(choice)) return;
+      P.app.saveViewChoice(name, choice);
     },
 
     // The timeline state {columnWidths, hiddenColumns} as a preset stores it.

@@ -199,39 +199,4 @@
   };
 
   P.viewPresets = presets;
-
-  // View choices the settings file has no place for (the chosen scenario,
-  // the switches of the timelines, the pending analysis changes) stay in
-  // this browser. Storage can be missing or full (private windows, the
-  // embedded view); then they simply last as long as the page.
-  const MEMORY_KEY = 'planwarte.ansicht';
-  let memory = null;
-
-  function readMemory() {
-    if (memory) return memory;
-    memory = {};
-    try {
-      const stored = JSON.parse(window.localStorage.getItem(MEMORY_KEY) || '{}');
-      if (isObject(stored)) memory = stored;
-    } catch (error) {
-      memory = {};
-    }
-    return memory;
-  }
-
-  P.viewMemory = {
-    get(key) {
-      return readMemory()[key];
-    },
-    set(key, value) {
-      const all = readMemory();
-      if (value === undefined) delete all[key];
-      else all[key] = value;
-      try {
-        window.localStorage.setItem(MEMORY_KEY, JSON.stringify(all));
-      } catch (error) {
-        // Kept for this page only.
-      }
-    },
-  };
 })(window.Planwarte);

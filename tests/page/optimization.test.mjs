@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { PageHarness, SITE, readJson, screenshot, siteData } from './support.mjs';
+import { PageHarness, SITE, readJson, screenshot, siteData, waitForFile } from './support.mjs';
 
 const harness = new PageHarness();
 let shared;
@@ -341,12 +341,30 @@ test('proposed shifts per task, "nur verschobene", rows in time order with the s
   assert.ok(shown.rendered.every((row) => row.shift !== 0 && row.marked));
   await screenshot(page, 'optimierung-nur-verschobene-1920x1080');
 
-  // Scenario and switch come back after a reload.
-  await page.reload();
-  await waitForScenario(page, name);
-  assert.equal(await page.locator('#szenario').inputValue(), name);
-  assert.equal(await page.locator('.nur-verschobene-wahl').isChecked(), true);
-  assert.equal(await page.evaluate(() => window.Planwarte.app.tables.optimization.visibleRows().length), shifted.length);
+  // Scenario and switch are kept with the view settings, not in the browser:
+  // they come back in a fresh browser (no local storage) on another port.
+  const stored = await waitForFile(path.join(site.data, 'ui-settings.json'),
+    (settings) => settings.view_choices && settings.view_choices.optimization &&
+      settings.view_choices.optimization.only_shifted === true, 'the optimisation choice');
+  assert.deepEqual(stored.view_choices.optimization, { scenario: name, only_shifted: true });
   assert.deepEqual(page.errors, []);
   await page.context().close();
+  const other = await harness.serve(site.website);
+  assert.notEqual(other.base, site.base);
+  const fresh = await harness.openPage(other.base, 'optimization', { width: 1920, height: 1080 });
+  assert.equal(await fresh.evaluate(() => window.localStorage.length), 0);
+  await waitForScenario(fresh, name);
+  assert.equal(await fresh.locator('#szenario').inputValue(), name);
+  assert.equal(await fresh.locator('.nur-verschobene-wahl').isChecked(), true);
+  assert.equal(await fresh.evaluate(() => window.Planwarte.app.tables.optimization.visibleRows().length), shifted.length);
+  // Switched off again, it stays off.
+  await fresh.locator('.nur-verschobene-wahl').uncheck();
+  await waitForFile(path.join(site.data, 'ui-settings.json'),
+    (settings) => settings.view_choices.optimization.only_shifted === false, 'the switch turned off');
+  await fresh.reload();
+  await waitForScenario(fresh, name);
+  assert.equal(await fresh.locator('.nur-verschobene-wahl').isChecked(), false);
+  assert.equal(await fresh.evaluate(() => window.Planwarte.app.tables.optimization.visibleRows().length), rows.length);
+  assert.deepEqual(fresh.errors, []);
+  await fresh.context().close();
 });

@@ -87,6 +87,19 @@ test('"Neu einlesen" runs one scan with progress, then shows the new report with
   const banner = page.locator('#neuerfassung');
   await banner.waitFor({ state: 'visible' });
   assert.match(await banner.textContent(), /^Ausstehend bis zur nächsten Erfassung: .*„Neu einlesen“ startet sie\.$/);
+  // The note comes from the server, not from this browser: a fresh browser
+  // context (no local storage) on a second server of the same data folder,
+  // on another port, shows it too.
+  const secondServer = await harness.serve(path.join(data, 'website'));
+  const elsewhere = await harness.openPage(secondServer.base, 'tasks');
+  assert.equal(await elsewhere.evaluate(() => window.localStorage.length), 0);
+  const elsewhereBanner = elsewhere.locator('#neuerfassung');
+  await elsewhereBanner.waitFor({ state: 'visible' });
+  assert.match(await elsewhereBanner.textContent(),
+    /^Ausstehend bis zur nächsten Erfassung: gespeicherte Änderungen für 1 Aufgabe \(.*Konfliktprüfung\)/);
+  assert.ok((await elsewhereBanner.textContent()).includes(task.name));
+  assert.deepEqual(elsewhere.errors, []);
+  await elsewhere.context().close();
   // The scan time is written to the second.
   await page.waitForTimeout(1100);
 
@@ -120,9 +133,19 @@ test('"Neu einlesen" runs one scan with progress, then shows the new report with
   assert.equal(tasks.find((row) => row.task_id === task.task_id).conflict_check, 'Ausgenommen');
   assert.equal(await banner.isVisible(), false);
   assert.equal(await page.locator('#neu-einlesen-knopf').textContent(), 'Neu einlesen');
+  assert.deepEqual(ended.pending.tasks, {});
   await screenshot(page, 'neu-einlesen-fertig-1280x800');
   assert.deepEqual(page.errors, []);
   await page.context().close();
+  // Ended for every browser: a fresh one on the second port shows no note either.
+  const later = await harness.openPage(secondServer.base, 'tasks');
+  await later.waitForFunction(() => window.Planwarte.rescan.generated !== '');
+  assert.equal(await later.evaluate(() => window.Planwarte.api.post('api/rescan', { action: 'status' })
+    .then((state) => Object.keys(state.pending.tasks).length)), 0);
+  assert.equal(await later.locator('#neuerfassung').isVisible(), false);
+  assert.equal(await later.evaluate((id) => window.Planwarte.rescan.isPending(id), task.task_id), false);
+  assert.deepEqual(later.errors, []);
+  await later.context().close();
 });
 
 test('a page served without the scan offers no "Neu einlesen"', async () => {

@@ -3,7 +3,7 @@
 // keyboard alone, its facts checked against the data files (triggers,
 // action, next runs, past runs with the failed ones marked, duration
 // figures, analysis settings), and a saved analysis change still marked
-// "ausstehend" after a reload.
+// "ausstehend" in a fresh browser on another port.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { PageHarness, screenshot, showView, siteData, waitForView } from './support.mjs';
@@ -132,25 +132,32 @@ test('the panel shows triggers, action, next runs, past runs with failures marke
   await page.context().close();
 });
 
-test('a saved analysis change stays marked as pending until the next scan, also after a reload', async () => {
+test('a saved analysis change stays marked as pending until the next scan, also in another browser on another port', async () => {
   const site = await harness.privateSite();
   const task = siteData('aufgaben.json').find((row) => row.conflict_check !== 'Ausgenommen');
-  const page = await harness.openPage(site.base, 'tasks');
+  let page = await harness.openPage(site.base, 'tasks');
   await openFromRow(page, 'tasks', task);
-  const panel = page.locator('#detail-dialog');
+  let panel = page.locator('#detail-dialog');
   assert.equal(await panel.locator('.ausstehend').count(), 0);
   await panel.getByRole('button', { name: 'Analyseeinstellungen ändern …' }).click();
   await page.locator('#analyse-dialog[data-status="bereit"]').waitFor();
   await page.locator('#ausnahme-excluded').check();
   await page.locator('#ausnahme-formular button[type=submit]').click();
   await page.locator('#ausnahme-formular .abschnitt-status', { hasText: /gespeichert/i }).waitFor();
-  const banner = page.locator('#neuerfassung');
+  let banner = page.locator('#neuerfassung');
   await banner.waitFor({ state: 'visible' });
   assert.match(await banner.textContent(), /^Ausstehend bis zur nächsten Erfassung: gespeicherte Änderungen für 1 Aufgabe/);
   await page.keyboard.press('Escape');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
 
-  await page.reload();
-  await waitForView(page, 'tasks');
+  // The server tells which saved changes the report lacks: a fresh browser
+  // (no local storage) on another port sees the same note.
+  const secondServer = await harness.serve(site.website);
+  page = await harness.openPage(secondServer.base, 'tasks');
+  assert.equal(await page.evaluate(() => window.localStorage.length), 0);
+  banner = page.locator('#neuerfassung');
+  panel = page.locator('#detail-dialog');
   await banner.waitFor({ state: 'visible' });
   const text = await banner.textContent();
   assert.ok(text.includes('Ausstehend bis zur nächsten Erfassung') && text.includes(task.name) && text.includes('Konfliktprüfung'), text);

@@ -3,7 +3,7 @@
 // runs drawn where they belong in the chosen range, the load lane above
 // them, the filter by task and source, the range (buttons, Von/Bis, dragging
 // over the load lane), the keyboard on the lanes, the jump from a conflict
-// window, the switches kept across a reload, the column layout stored in
+// window, the switches kept in ui-settings.json for every browser and port, the column layout stored in
 // ui-settings.json, and a machine with a thousand tasks. A bar's data-lauf
 // is the index of its run in the view's data file.
 import { test, before, after } from 'node:test';
@@ -18,12 +18,11 @@ const EXPORTS = { future: 'zeitplan', past: 'verlauf' };
 const collator = new Intl.Collator('de', { numeric: true, sensitivity: 'base' });
 
 const harness = new PageHarness();
-let shared;
 
-before(async () => {
-  await harness.start();
-  shared = await harness.privateSite();
-});
+// The switches a test sets are kept with the site's view settings, for every
+// browser: so each test starts from its own copy of the data folder, with
+// the switches as a scan leaves them.
+before(() => harness.start());
 
 after(() => harness.finish());
 
@@ -116,7 +115,7 @@ async function laneOf(page, view, taskId, probes = []) {
 }
 
 test('one lane per task in name order; a run is drawn at its time in the chosen range, as long as it lasts', async () => {
-  const page = await harness.openPage(shared.base, 'future', WIDE);
+  const page = await harness.openPage((await harness.privateSite()).base, 'future', WIDE);
   for (const view of ['future', 'past']) {
     await showView(page, view);
     const rows = siteData(EXPORTS[view] + '.json');
@@ -175,7 +174,7 @@ test('one lane per task in name order; a run is drawn at its time in the chosen 
 });
 
 test('the load lane shows the most runs at once and follows the filter by task and source', async () => {
-  const page = await harness.openPage(shared.base, 'past', WIDE);
+  const page = await harness.openPage((await harness.privateSite()).base, 'past', WIDE);
   for (const view of ['past', 'future']) {
     await showView(page, view);
     const rows = siteData(EXPORTS[view] + '.json');
@@ -218,7 +217,7 @@ test('the load lane shows the most runs at once and follows the filter by task a
 });
 
 test('the range follows the buttons, Von and Bis, and a drag over the load lane; a wrong range is refused in German', async () => {
-  const page = await harness.openPage(shared.base, 'future', WIDE);
+  const page = await harness.openPage((await harness.privateSite()).base, 'future', WIDE);
   const range = async () => page.evaluate(() => {
     const section = document.getElementById('ansicht-future');
     const value = (name) => Date.parse(section.querySelector(name).value + ':00Z') / 1000;
@@ -278,7 +277,7 @@ test('the range follows the buttons, Von and Bis, and a drag over the load lane;
 
 test('on the lanes the keyboard moves between runs and lanes, shows the run and opens its task with Enter', async () => {
   const rows = siteData('verlauf.json');
-  const page = await harness.openPage(shared.base, 'past', WIDE);
+  const page = await harness.openPage((await harness.privateSite()).base, 'past', WIDE);
   await page.locator('#ansicht-past .zeitleiste-scroll').focus();
   await page.keyboard.press('ArrowDown');
   const focused = () => page.evaluate(() => {
@@ -319,7 +318,7 @@ test('on the lanes the keyboard moves between runs and lanes, shows the run and 
 
 test('a conflict window opened in the table shows its moment in its timeline', async () => {
   const windows = siteData('konfliktzeitraeume.json');
-  const page = await harness.openPage(shared.base, 'conflicts', WIDE);
+  const page = await harness.openPage((await harness.privateSite()).base, 'conflicts', WIDE);
   for (const area of ['Vergangenheit', 'Zukunft']) {
     const index = windows.findIndex((item) => item.area === area && item.peak_count >= 2);
     if (index < 0) continue;
@@ -351,16 +350,27 @@ test('a conflict window opened in the table shows its moment in its timeline', a
   await page.context().close();
 });
 
-test('the timeline switches come back after a reload', async () => {
+test('the timeline switches are kept with the view settings and come back in a fresh browser on another port', async () => {
   const site = await harness.privateSite();
-  const page = await harness.openPage(site.base, 'past');
-  await page.locator('#ansicht-past .konflikte-einblenden').check();
-  await page.locator('#ansicht-past .zl-quelle').selectOption('Windows-Aufgabenplanung');
-  await page.locator('#ansicht-past .zl-zoom button', { hasText: '6 Std.' }).click();
-  await page.locator('#ansicht-past .zl-aufgabe').fill('Sicherung');
-  await page.waitForTimeout(400);
-  await page.reload();
-  await waitForView(page, 'past');
+  const first = await harness.openPage(site.base, 'past');
+  await first.locator('#ansicht-past .konflikte-einblenden').check();
+  await first.locator('#ansicht-past .zl-quelle').selectOption('Windows-Aufgabenplanung');
+  await first.locator('#ansicht-past .zl-zoom button', { hasText: '6 Std.' }).click();
+  await first.locator('#ansicht-past .zl-aufgabe').fill('Sicherung');
+  const stored = await waitForFile(path.join(site.data, 'ui-settings.json'),
+    (settings) => settings.view_choices && settings.view_choices.past && settings.view_choices.past.task === 'Sicherung',
+    'the switches of the past timeline');
+  assert.deepEqual(stored.view_choices.past,
+    { conflicts: true, source: 'Windows-Aufgabenplanung', task: 'Sicherung', span_seconds: 21600 });
+  assert.equal(stored.view_choices.future, undefined);
+  assert.deepEqual(first.errors, []);
+  await first.context().close();
+
+  // A new browser context has no local storage; a second server has another port.
+  const other = await harness.serve(site.website);
+  assert.notEqual(other.base, site.base);
+  const page = await harness.openPage(other.base, 'past');
+  assert.equal(await page.evaluate(() => window.localStorage.length), 0);
   assert.equal(await page.locator('#ansicht-past .konflikte-einblenden').isChecked(), true);
   assert.equal(await page.locator('#ansicht-past .zl-quelle').inputValue(), 'Windows-Aufgabenplanung');
   assert.equal(await page.locator('#ansicht-past .zl-aufgabe').inputValue(), 'Sicherung');
@@ -435,7 +445,7 @@ test('a column change the server cannot store is reported in German and stays on
 
 test('both timelines fill the window at both sizes with a time scale in order', async () => {
   for (const viewport of [{ width: 1280, height: 800 }, WIDE]) {
-    const page = await harness.openPage(shared.base, 'future', viewport);
+    const page = await harness.openPage((await harness.privateSite()).base, 'future', viewport);
     for (const view of ['future', 'past']) {
       await showView(page, view);
       const layout = await page.evaluate((v) => {

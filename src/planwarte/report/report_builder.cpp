@@ -18,6 +18,7 @@
 #include "planwarte/analysis/settings_files.hpp"
 #include "planwarte/report/exports.hpp"
 #include "planwarte/report/page_data.hpp"
+#include "planwarte/report/pending_changes.hpp"
 #include "planwarte/report/settings_guard.hpp"
 #include "planwarte/report/ui_settings.hpp"
 #include "planwarte/analysis/concurrency.hpp"
@@ -957,6 +958,9 @@ fs::path build_report(const CollectionResult& result, const fs::path& website_di
 
     // The tables, then the files that point at them, the manifest last.
     store_tables(folders.data, tables, plans);
+    // What this report applied, so the server can tell which later saves it lacks.
+    store_json(folders.data / std::string(APPLIED_SETTINGS_FILE),
+               applied_settings_record(settings.overrides, settings.exclusions, settings.rules));
     store_json(folders.data / "manifest.json",
                report_manifest(result, report_counts(result, tables, plans, checks), plans,
                                settings.messages, now, future_days, history_days));

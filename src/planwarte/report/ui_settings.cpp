@@ -245,6 +245,19 @@ void replace_state(Json& states, const Json& change, const std::array<std::strin
     states[name] = normalize(state);
 }
 
+// A choice text as sent: a string without control characters, cut to its
+// cap; nullopt for anything else.
+std::optional<std::string> choice_text(const Json& value) {
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    const std::string& text = value.get_ref<const std::string&>();
+    if (util::has_control_character(text)) {
+        return std::nullopt;
+    }
+    return cut_to_code_points(text, MAX_CHOICE_TEXT_CHARS);
+}
+
 }  // namespace
 
 bool is_valid_key(std::string_view key) {
@@ -309,6 +322,78 @@ Json normalize_timeline_state(const Json& value) {
     return state;
 }
 
+Json normalize_timeline_choice(const Json& value) {
+    Json choice = Json::object();
+    if (!value.is_object()) {
+        return choice;
+    }
+    if (const Json& conflicts = member(value, "conflicts"); conflicts.is_boolean()) {
+        choice["conflicts"] = conflicts;
+    }
+    for (const char* key : {"source", "task"}) {
+        if (auto text = choice_text(member(value, key))) {
+            choice[key] = std::move(*text);
+        }
+    }
+    // Only the lengths the page offers; a number between them is no choice
+    // the user made, so it is dropped rather than rounded.
+    if (const Json& span = member(value, "span_seconds"); span.is_number()) {
+        const double seconds = span.get<double>();
+        const auto found = std::find_if(TIMELINE_SPANS.begin(), TIMELINE_SPANS.end(),
+                                        [&](std::int64_t known) {
+                                            return static_cast<double>(known) == seconds;
+                                        });
+        if (found != TIMELINE_SPANS.end()) {
+            choice["span_seconds"] = *found;
+        }
+    }
+    return choice;
+}
+
+Json normalize_optimization_choice(const Json& value) {
+    Json choice = Json::object();
+    if (!value.is_object()) {
+        return choice;
+    }
+    if (const Json& scenario = member(value, "scenario");
+        scenario.is_string() &&
+        is_member(OPTIMIZATION_SCENARIOS, scenario.get_ref<const std::string&>())) {
+        choice["scenario"] = scenario;
+    }
+    if (const Json& shifted = member(value, "only_shifted"); shifted.is_boolean()) {
+        choice["only_shifted"] = shifted;
+    }
+    return choice;
+}
+
+namespace {
+
+Json normalize_view_choice(std::string_view name, const Json& value) {
+    return name == "optimization" ? normalize_optimization_choice(value)
+                                  : normalize_timeline_choice(value);
+}
+
+}  // namespace
+
+Json normalize_view_choices(const Json& value) {
+    Json choices = Json::object();
+    if (!value.is_object()) {
+        return choices;
+    }
+    // In the fixed order of the names, whatever order was stored.
+    for (std::string_view name : VIEW_CHOICE_NAMES) {
+        const Json& stored = member(value, std::string(name).c_str());
+        if (!stored.is_object()) {
+            continue;
+        }
+        Json choice = normalize_view_choice(name, stored);
+        if (!choice.empty()) {
+            choices[std::string(name)] = std::move(choice);
+        }
+    }
+    return choices;
+}
+
 Json normalize_ui_settings(const Json& value) {
     Json settings = default_ui_settings();
     if (!value.is_object()) {
@@ -324,6 +409,9 @@ Json normalize_ui_settings(const Json& value) {
     settings["tables"] = named_states(member(value, "tables"), TABLE_NAMES, normalize_table_state);
     settings["timelines"] =
         named_states(member(value, "timelines"), TIMELINE_NAMES, normalize_timeline_state);
+    if (Json choices = normalize_view_choices(member(value, "view_choices")); !choices.empty()) {
+        settings["view_choices"] = std::move(choices);
+    }
     return settings;
 }
 
@@ -343,6 +431,26 @@ Json apply_ui_settings_patch(const Json& current, const Json& patch) {
                   normalize_table_state, "Ungültiger Tabellenzustand");
     replace_state(settings["timelines"], member(patch, "timeline_state"), TIMELINE_NAMES,
                   normalize_timeline_state, "Ungültiger Grafikspaltenzustand");
+    if (const auto change = patch.find("view_choices"); change != patch.end()) {
+        if (!change->is_object()) {
+            throw analysis::ValidationError("Ungültige Ansichtswahl");
+        }
+        Json choices = settings.contains("view_choices") ? settings["view_choices"] : Json::object();
+        for (std::string_view name : VIEW_CHOICE_NAMES) {
+            const auto entry = change->find(std::string(name));
+            if (entry == change->end()) {
+                continue;
+            }
+            if (!entry->is_object()) {
+                throw analysis::ValidationError("Ungültige Ansichtswahl");
+            }
+            choices[std::string(name)] = *entry;
+        }
+        settings.erase("view_choices");
+        if (Json normal = normalize_view_choices(choices); !normal.empty()) {
+            settings["view_choices"] = std::move(normal);
+        }
+    }
     return settings;
 }
 

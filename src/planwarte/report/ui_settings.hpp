@@ -34,6 +34,16 @@ inline constexpr std::array<std::string_view, 5> TIMELINE_COLUMNS{"date", "info"
 inline constexpr std::array<std::string_view, 5> FUTURE_DURATION_MODES{"p90", "mean", "median",
                                                                        "maximum", "minimum"};
 
+// Choices of the page's views beyond their layout, kept in `view_choices`:
+// the switches of each timeline and the scenario of the optimisation view.
+inline constexpr std::array<std::string_view, 3> VIEW_CHOICE_NAMES{"future", "past",
+                                                                   "optimization"};
+// The lengths of the range a timeline offers, in seconds (0: everything).
+inline constexpr std::array<std::int64_t, 5> TIMELINE_SPANS{0, 604800, 86400, 21600, 3600};
+inline constexpr std::array<std::string_view, 3> OPTIMIZATION_SCENARIOS{"peak", "zcron", "even"};
+// The timeline's filter texts, in code points.
+inline constexpr std::size_t MAX_CHOICE_TEXT_CHARS = 200;
+
 // Defaults and bounds of the scalar settings.
 inline constexpr std::int64_t DEFAULT_CONCURRENCY_LIMIT = 3;
 inline constexpr std::int64_t DEFAULT_MINIMUM_PIXELS = 5;
@@ -57,7 +67,9 @@ inline constexpr std::int64_t MAX_COLUMN_WIDTH = 2000;
 bool is_valid_key(std::string_view key);
 
 // A fresh copy of the default settings: concurrency_limit 3, minimum_pixels
-// 5, future_duration_mode "mean", empty tables and timelines.
+// 5, future_duration_mode "mean", empty tables and timelines. `view_choices`
+// is written only when it holds a choice, so settings without any keep the
+// form older versions wrote and read.
 util::Json default_ui_settings();
 
 // The state of one table, keys in the order order, hidden, widths, wrap,
@@ -69,6 +81,20 @@ util::Json normalize_table_state(const util::Json& value);
 // all five columns. An empty object for a value that is not an object.
 util::Json normalize_timeline_state(const util::Json& value);
 
+// The choices of one timeline, keys in the order conflicts (boolean),
+// source and task (filter texts, at most MAX_CHOICE_TEXT_CHARS code points,
+// no control characters), span_seconds (one of TIMELINE_SPANS). A member of
+// the wrong type or outside its set is left out; so is every unknown one.
+util::Json normalize_timeline_choice(const util::Json& value);
+
+// The choices of the optimisation view: scenario (one of
+// OPTIMIZATION_SCENARIOS) and only_shifted (boolean); the same rules.
+util::Json normalize_optimization_choice(const util::Json& value);
+
+// The `view_choices` member: the entries of VIEW_CHOICE_NAMES that are
+// objects, each normalised; entries that come out empty are left out.
+util::Json normalize_view_choices(const util::Json& value);
+
 // A complete settings object for any value; unusable parts fall back to
 // their defaults, so the result is always safe to store and to send.
 util::Json normalize_ui_settings(const util::Json& value);
@@ -77,9 +103,12 @@ util::Json normalize_ui_settings(const util::Json& value);
 // first; a patch that is not an object changes nothing. Scalar members of
 // the patch replace the current values (an invalid one gives the default,
 // not the previous value); `table_state` and `timeline_state` replace one
-// table's or timeline's whole state. Throws ValidationError ("Ungültiger
-// Tabellenzustand", "Ungültiger Grafikspaltenzustand") for a state object
-// whose name is unknown or whose `state` is not an object; nothing of the
+// table's or timeline's whole state. `view_choices` replaces each named
+// entry it holds as a whole (unknown names are dropped). Throws
+// ValidationError ("Ungültiger Tabellenzustand", "Ungültiger
+// Grafikspaltenzustand", "Ungültige Ansichtswahl") for a state object whose
+// name is unknown or whose `state` is not an object, or for `view_choices`
+// that is not an object or names an entry that is not one; nothing of the
 // patch applies then.
 util::Json apply_ui_settings_patch(const util::Json& current, const util::Json& patch);
 

@@ -90,7 +90,9 @@ util::Json change_windows_task_optimization(const ChangeContext& context,
 // this process), "steps" (the scan's progress lines), "message"}. A start is
 // refused with status 409 while a scan runs ("scan_running") or another
 // change holds the change lock ("change_in_progress"), and with 503 when the
-// program installed no scan ("scan_unavailable").
+// program installed no scan ("scan_unavailable"). The "status" answer also
+// carries "pending": the saved analysis changes the served report does not
+// contain yet (report::pending_analysis_changes).
 util::Json change_rescan(const ChangeContext& context, const util::Json& request);
 
 // True while a scan started through `/api/rescan` runs.

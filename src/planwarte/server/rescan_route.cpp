@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "planwarte/analysis/settings_files.hpp"
+#include "planwarte/report/pending_changes.hpp"
 #include "planwarte/server/change_api.hpp"
 #include "planwarte/task_changes/task_rename_error.hpp"
 
@@ -156,7 +157,12 @@ Json change_rescan(const ChangeContext& context, const Json& request) {
         return start_scan(context);
     }
     if (action == "status") {
-        return current_answer();
+        // Read from the files on every question, so that every window and
+        // browser, whatever its port, learns the same, and a finished scan
+        // ends it for all of them.
+        Json answer = current_answer();
+        answer["pending"] = report::pending_analysis_changes(context.data_dir, context.website_dir);
+        return answer;
     }
     throw analysis::ValidationError("Unbekannte Aktion");
 }

@@ -1,5 +1,7 @@
 #include "planwarte/report/report_builder.hpp"
 
+#include "planwarte/report/pending_changes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -548,6 +550,25 @@ TEST_F(ReportBuilderTest, ManifestCarriesMessagesAndHistoryStatus) {
     EXPECT_EQ(manifest["messages"].dump(),
               R"([{"source":"Z-Cron","level":"Hinweis","message":"Z-Cron ist nicht installiert."}])");
     EXPECT_EQ(manifest["status"]["windows_task_history_enabled"], false);
+}
+
+TEST_F(ReportBuilderTest, RecordsTheAppliedAnalysisSettingsSoLaterSavesShowAsPending) {
+    const fs::path data_dir = temp_ / "daten";
+    write_text_file(data_dir / "conflict-exclusions.json",
+                    R"({"version": 1, "tasks": {"zcron:Abgleich": true}})");
+    CollectionResult result;
+    build(result);
+    const Json record = data(std::string(APPLIED_SETTINGS_FILE));
+    EXPECT_EQ(record["conflict-exclusions"]["tasks"].dump(), R"({"zcron:Abgleich":true})");
+    EXPECT_EQ(pending_analysis_changes(data_dir, website()).dump(),
+              R"({"tasks":{},"record":true})");
+
+    // Saved after the scan: pending until the next one.
+    write_text_file(data_dir / "conflict-exclusions.json", R"({"version": 1, "tasks": {}})");
+    EXPECT_EQ(pending_analysis_changes(data_dir, website())["tasks"].dump(),
+              R"({"zcron:Abgleich":["conflict-exclusions"]})");
+    build(result);
+    EXPECT_EQ(pending_analysis_changes(data_dir, website())["tasks"].dump(), "{}");
 }
 
 }  // namespace

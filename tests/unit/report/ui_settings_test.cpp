@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -633,6 +634,147 @@ TEST(UiSettingsPatch, InvalidStatesFailWithTheirMessage) {
     for (const auto& c : cases) {
         EXPECT_EQ(validation_message([&] { apply_ui_settings_patch(current, c.patch); }), c.message)
             << c.name;
+    }
+}
+
+TEST(UiSettingsViewChoices, TimelineChoicesKeepOnlyKnownWellTypedValues) {
+    const std::string long_text = repeat("ä", 250);
+    const struct {
+        const char* name;
+        Json value;
+        std::string expected;
+    } cases[] = {
+        {"all four", parse(R"({"conflicts": true, "source": "Z-Cron", "task": "Sicherung",
+                               "span_seconds": 86400})"),
+         R"({"conflicts":true,"source":"Z-Cron","task":"Sicherung","span_seconds":86400})"},
+        {"stored order does not matter",
+         parse(R"({"span_seconds": 0, "task": "", "conflicts": false})"),
+         R"({"conflicts":false,"task":"","span_seconds":0})"},
+        {"every span the page offers", parse(R"({"span_seconds": 604800})"),
+         R"({"span_seconds":604800})"},
+        {"a whole float span", parse(R"({"span_seconds": 3600.0})"), R"({"span_seconds":3600})"},
+        {"a span between the offered ones", parse(R"({"span_seconds": 7200})"), "{}"},
+        {"a negative span", parse(R"({"span_seconds": -3600})"), "{}"},
+        {"a span as text", parse(R"({"span_seconds": "3600"})"), "{}"},
+        {"a span as flag", parse(R"({"span_seconds": true})"), "{}"},
+        {"conflicts as number", parse(R"({"conflicts": 1})"), "{}"},
+        {"conflicts as text", parse(R"({"conflicts": "true"})"), "{}"},
+        {"source as number", parse(R"({"source": 5})"), "{}"},
+        {"task as list", parse(R"({"task": ["a"]})"), "{}"},
+        {"task with a tab", parse(R"({"task": "a\tb"})"), "{}"},
+        {"task with a line feed", parse(R"({"task": "a\nb", "source": "x"})"), R"({"source":"x"})"},
+        {"unknown members", parse(R"({"konflikte": true, "zoom": 3, "__proto__": {}})"), "{}"},
+        {"long texts are cut to 200 code points", Json{{"task", long_text}},
+         Json{{"task", repeat("ä", 200)}}.dump()},
+        {"not an object", parse("[true]"), "{}"},
+        {"null", Json(), "{}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalize_timeline_choice(c.value).dump(), c.expected) << c.name;
+    }
+}
+
+TEST(UiSettingsViewChoices, OptimizationChoiceKeepsKnownScenariosAndAFlag) {
+    const struct {
+        const char* name;
+        Json value;
+        const char* expected;
+    } cases[] = {
+        {"both", parse(R"({"only_shifted": true, "scenario": "even"})"),
+         R"({"scenario":"even","only_shifted":true})"},
+        {"zcron", parse(R"({"scenario": "zcron"})"), R"({"scenario":"zcron"})"},
+        {"peak, not shifted", parse(R"({"scenario": "peak", "only_shifted": false})"),
+         R"({"scenario":"peak","only_shifted":false})"},
+        {"German file name of a scenario", parse(R"({"scenario": "spitze"})"), "{}"},
+        {"scenario in upper case", parse(R"({"scenario": "Even"})"), "{}"},
+        {"scenario with blank", parse(R"({"scenario": "even "})"), "{}"},
+        {"scenario as number", parse(R"({"scenario": 1})"), "{}"},
+        {"flag as number", parse(R"({"only_shifted": 1})"), "{}"},
+        {"flag as text", parse(R"({"only_shifted": "ja"})"), "{}"},
+        {"the page's old names", parse(R"({"szenario": "even", "nurVerschobene": true})"), "{}"},
+        {"a text", Json("even"), "{}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalize_optimization_choice(c.value).dump(), c.expected) << c.name;
+    }
+}
+
+TEST(UiSettingsViewChoices, StoredOnlyWhenThereIsAChoiceAndInFixedOrder) {
+    // A file of an older version reads and writes exactly as before.
+    const Json old = parse(R"({"concurrency_limit": 4, "minimum_pixels": 6,
+        "future_duration_mode": "p90", "tables": {}, "timelines": {}})");
+    EXPECT_EQ(normalize_ui_settings(old).dump(),
+              R"({"concurrency_limit":4,"minimum_pixels":6,"future_duration_mode":"p90",)"
+              R"("tables":{},"timelines":{}})");
+    const struct {
+        const char* name;
+        const char* choices;
+        const char* expected;  // nullptr: no member
+    } cases[] = {
+        {"not an object", R"("future")", nullptr},
+        {"empty", "{}", nullptr},
+        {"only unknown names", R"({"tasks": {"conflicts": true}, "Future": {"conflicts": true}})",
+         nullptr},
+        {"entries that are no objects", R"({"future": true, "optimization": "even"})", nullptr},
+        {"entries that come out empty", R"({"past": {"x": 1}, "optimization": {"scenario": "x"}})",
+         nullptr},
+        {"fixed order", R"({"optimization": {"scenario": "even"}, "past": {"conflicts": true},
+                            "future": {"span_seconds": 3600}})",
+         R"({"future":{"span_seconds":3600},"past":{"conflicts":true},)"
+         R"("optimization":{"scenario":"even"}})"},
+    };
+    for (const auto& c : cases) {
+        Json stored = old;
+        stored["view_choices"] = parse(c.choices);
+        const Json settings = normalize_ui_settings(stored);
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(settings.contains("view_choices")) << c.name << ": " << settings.dump();
+        } else {
+            EXPECT_EQ(settings["view_choices"].dump(), c.expected) << c.name;
+            EXPECT_EQ(settings.items().begin().key(), "concurrency_limit");
+            EXPECT_EQ(std::prev(settings.end()).key(), "view_choices") << c.name;
+            EXPECT_EQ(normalize_ui_settings(settings), settings) << c.name;
+        }
+    }
+}
+
+TEST(UiSettingsPatch, ViewChoicesReplaceOneEntryAndKeepTheOthers) {
+    const Json current = parse(R"({"concurrency_limit": 7, "view_choices": {
+        "future": {"conflicts": true, "task": "Sicherung"},
+        "optimization": {"scenario": "zcron", "only_shifted": true}}})");
+    Json result = apply_ui_settings_patch(
+        current, parse(R"({"view_choices": {"future": {"span_seconds": 3600, "bad": 1}}})"));
+    EXPECT_EQ(result["view_choices"].dump(),
+              R"({"future":{"span_seconds":3600},)"
+              R"("optimization":{"scenario":"zcron","only_shifted":true}})");
+    EXPECT_EQ(result["concurrency_limit"], 7);
+    result = apply_ui_settings_patch(result, parse(R"({"view_choices": {"past": {"conflicts": false},
+        "unknown": {"x": 1}}})"));
+    EXPECT_EQ(result["view_choices"].dump(),
+              R"({"future":{"span_seconds":3600},"past":{"conflicts":false},)"
+              R"("optimization":{"scenario":"zcron","only_shifted":true}})");
+    // An entry that comes out empty is gone; with the last one the member goes.
+    result = apply_ui_settings_patch(result, parse(R"({"view_choices": {"future": {},
+        "past": {"conflicts": "ja"}, "optimization": {}}})"));
+    EXPECT_FALSE(result.contains("view_choices")) << result.dump();
+    // Patches without the member leave the choices alone.
+    result = apply_ui_settings_patch(current, parse(R"({"minimum_pixels": 9})"));
+    EXPECT_EQ(result["view_choices"], normalize_ui_settings(current)["view_choices"]);
+}
+
+TEST(UiSettingsPatch, InvalidViewChoicesFailAndChangeNothing) {
+    const Json current = parse(R"({"view_choices": {"past": {"conflicts": true}}})");
+    for (const char* patch : {
+             R"({"view_choices": "future"})",
+             R"({"view_choices": []})",
+             R"({"view_choices": null})",
+             R"({"view_choices": {"future": true}})",
+             R"({"view_choices": {"optimization": "even"}})",
+             R"({"concurrency_limit": 9, "view_choices": {"past": {}, "future": [1]}})",
+         }) {
+        EXPECT_EQ(validation_message([&] { apply_ui_settings_patch(current, parse(patch)); }),
+                  "Ungültige Ansichtswahl")
+            << patch;
     }
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "planwarte/analysis/settings_files.hpp"
+#include "planwarte/report/pending_changes.hpp"
 #include "planwarte/server/change_api.hpp"
 #include "planwarte/server/local_report_server.hpp"
 #include "planwarte/util/json_style.hpp"
@@ -218,6 +220,51 @@ TEST_F(RescanRouteTest, ForeignPagesAndBadRequestsStartNothing) {
     }
     EXPECT_EQ(gate_->scans, 0);
     EXPECT_FALSE(server::rescan_running());
+}
+
+// The status tells every page, whatever its port or browser, which saved
+// analysis changes the served report lacks, until a scan has applied them.
+TEST_F(RescanRouteTest, StatusReportsSavedAnalysisChangesUntilAScanHasRun) {
+    // What a scan leaves: the settings it applied, beside its tables.
+    const auto record_scan = [](const fs::path& data_dir) {
+        const Json record = report::applied_settings_record(
+            analysis::load_duration_overrides(data_dir / "duration-overrides.json"),
+            analysis::load_conflict_exclusions(data_dir / "conflict-exclusions.json"),
+            analysis::load_optimization_rules(data_dir / "optimization-rules.json"));
+        write_text_file(data_dir / "website" / "data" /
+                            std::string(report::APPLIED_SETTINGS_FILE),
+                        util::to_json_file_text(record));
+    };
+    record_scan(data_dir());
+    EXPECT_EQ(status()["pending"].dump(), R"({"tasks":{},"record":true})");
+
+    ASSERT_EQ(post("/api/conflict-exclusions", {{"task_id", "zcron:Abgleich"}, {"excluded", true}})
+                  .status,
+              200);
+    ASSERT_EQ(post("/api/optimization-rules",
+                   {{"task_id", "zcron:Abgleich"},
+                    {"rule", {{"priority", 2}, {"max_shift_minutes", 60}, {"fixed", false}}}})
+                  .status,
+              200);
+    // Without a scan installed (the desktop window's server) it is said all the same.
+    EXPECT_EQ(status()["pending"]["tasks"].dump(),
+              R"({"zcron:Abgleich":["conflict-exclusions","optimization-rules"]})");
+    // Taking a change back before the scan leaves nothing to wait for.
+    ASSERT_EQ(post("/api/optimization-rules", {{"task_id", "zcron:Abgleich"}, {"action", "reset"}})
+                  .status,
+              200);
+    EXPECT_EQ(status()["pending"]["tasks"].dump(), R"({"zcron:Abgleich":["conflict-exclusions"]})");
+
+    server::RescanService service;
+    service.run = [record_scan](const fs::path& data_dir,
+                                const std::function<void(const std::string&)>&) {
+        record_scan(data_dir);
+    };
+    server::install_rescan_service(std::move(service));
+    ASSERT_EQ(post("/api/rescan", Json::object()).status, 200);
+    const Json ended = wait_until_ended();
+    EXPECT_EQ(ended["state"], "done");
+    EXPECT_EQ(ended["pending"].dump(), R"({"tasks":{},"record":true})");
 }
 
 }  // namespace
