@@ -13,7 +13,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { PageHarness, readJson, screenshot, waitForView } from './support.mjs';
+import { PageHarness, readJson, screenshot, servedAddress, waitForView } from './support.mjs';
 
 const PROGRAM = process.env.PAGE_PROGRAM || '';
 const SAMPLE_ENV = process.env.PAGE_SAMPLE_ENV || '';
@@ -42,24 +42,7 @@ function serveSampleMachine(data) {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: Object.assign({}, process.env, { XDG_DATA_HOME: path.join(scratch, 'xdg') }),
   });
-  let log = '';
-  child.stderr.on('data', (chunk) => { log = (log + chunk).slice(-4000); });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`planwarte --serve printed no address: ${out}${log}`)), 120000);
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const match = /Lokale Webseite: http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ child, base: `http://127.0.0.1:${match[1]}/` });
-      }
-    });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`planwarte --serve ended with ${code}: ${out}${log}`));
-    });
-  });
+  return servedAddress(child, 'planwarte --serve', 120000);
 }
 
 const skip = !PROGRAM || !SAMPLE_ENV ? 'needs PAGE_PROGRAM and PAGE_SAMPLE_ENV (run-page-test with a build folder)' : false;

@@ -34,15 +34,19 @@ export function siteData(name) {
   return readJson(path.join(SITE, 'data', name));
 }
 
-// Starts the report server on a port the system chooses and reads the
-// address from the line it prints ("Lokale Webseite: http://127.0.0.1:N/index.html").
-export function serve(folder) {
-  const child = spawn(process.env.PAGE_SERVER, [folder], { stdio: ['ignore', 'pipe', 'pipe'] });
+// The address a server child prints once it serves ("Lokale Webseite:
+// http://127.0.0.1:N/index.html"): resolves to { child, base }, or rejects
+// with the end of its output when it ends first or stays silent for
+// `waitMs` (and is then ended). `what` names it in those errors.
+export function servedAddress(child, what, waitMs) {
   let log = '';
   child.stderr.on('data', (chunk) => { log = (log + chunk).slice(-4000); });
   return new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`the server printed no address: ${out}${log}`)), 15000);
+    const timer = setTimeout(() => {
+      child.kill('SIGTERM');
+      reject(new Error(`${what} printed no address: ${out}${log}`));
+    }, waitMs);
     child.stdout.on('data', (chunk) => {
       out += chunk;
       const match = /Lokale Webseite: http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
@@ -53,9 +57,15 @@ export function serve(folder) {
     });
     child.on('exit', (code) => {
       clearTimeout(timer);
-      reject(new Error(`the server ended with ${code}: ${out}${log}`));
+      reject(new Error(`${what} ended with ${code}: ${out}${log}`));
     });
   });
+}
+
+// Starts the report server on a port the system chooses.
+export function serve(folder) {
+  const child = spawn(process.env.PAGE_SERVER, [folder], { stdio: ['ignore', 'pipe', 'pipe'] });
+  return servedAddress(child, 'the server', 15000);
 }
 
 function stop(server) {

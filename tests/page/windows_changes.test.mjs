@@ -14,7 +14,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { PageHarness, readJson, screenshot, showView } from './support.mjs';
+import { PageHarness, readJson, screenshot, servedAddress, showView } from './support.mjs';
 
 const PROGRAM = process.env.PAGE_PROGRAM || '';
 const SAMPLE_ENV = process.env.PAGE_SAMPLE_ENV || '';
@@ -44,28 +44,9 @@ function serveSampleMachine(data, store) {
       XDG_DATA_HOME: path.join(scratch, 'xdg'),
     }),
   });
-  let log = '';
-  child.stderr.on('data', (chunk) => { log = (log + chunk).slice(-4000); });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => {
-      child.kill('SIGTERM');
-      reject(new Error(`planwarte --serve printed no address: ${out}${log}`));
-    }, 120000);
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const match = /Lokale Webseite: http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
-      if (match) {
-        clearTimeout(timer);
-        const server = { child, base: `http://127.0.0.1:${match[1]}/` };
-        running.add(server);
-        resolve(server);
-      }
-    });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`planwarte --serve ended with ${code}: ${out}${log}`));
-    });
+  return servedAddress(child, 'planwarte --serve', 120000).then((server) => {
+    running.add(server);
+    return server;
   });
 }
 
