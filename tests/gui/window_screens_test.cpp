@@ -474,10 +474,14 @@ TEST(RealHost, EndsWhenTheWindowItBelongsToIsGone) {
                        QString::fromStdString(log.string())});
     host.start();
     ASSERT_TRUE(host.waitForStarted());
+    // Attached and the page loaded: a page still loading when the view
+    // closes logs its failed load after the closing line.
     const bool attached = gui_test::wait_until(
         [&] {
-            return fs::exists(log) && test_support::read_text_file(log).find("eingebettet") !=
-                                          std::string::npos;
+            if (!fs::exists(log)) return false;
+            const std::string written = test_support::read_text_file(log);
+            return written.find("eingebettet") != std::string::npos &&
+                   written.find("Lokale Webseite geladen") != std::string::npos;
         },
         std::chrono::seconds(30));
     const std::vector<long long> started = gui_test::descendant_processes(host.processId());
