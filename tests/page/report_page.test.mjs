@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  EMPTY_SITE, PageHarness, SITE, readJson, screenshot, showView, waitForFile, waitForView,
+  EMPTY_SITE, PageHarness, SITE, columnTexts, headerKeys, readJson, screenshot, showView, waitForFile, waitForView,
 } from './support.mjs';
 
 const FORMATS = ['json', 'csv', 'txt', 'xml', 'ods', 'xls'];
@@ -33,20 +33,6 @@ let emptySite;
 let manifest;
 const openPage = (...args) => harness.openPage(...args);
 const privateSite = () => harness.privateSite();
-
-// Texts of one column for the rows in the DOM, in display order (a
-// virtualised table recycles its row elements, so DOM order is not display order).
-async function columnTexts(page, view, key) {
-  return page.$$eval(`#ansicht-${view} [role=row].zeile:not([hidden])`, (rows, column) => rows
-    .map((row) => [Number(row.getAttribute('aria-rowindex')), row.querySelector(`[data-key="${column}"]`)])
-    .filter(([, cell]) => cell)
-    .sort((a, b) => a[0] - b[0])
-    .map(([, cell]) => cell.textContent.trim()), key);
-}
-
-async function headerKeys(page, view) {
-  return page.$$eval(`#ansicht-${view} [role=columnheader][data-key]`, (cells) => cells.map((cell) => cell.dataset.key));
-}
 
 async function rowCountText(page, view) {
   return (await page.locator(`#ansicht-${view} .zeilenzahl`).textContent()).trim();

@@ -164,3 +164,18 @@ export async function waitForFile(file, check, what) {
   }
   assert.fail(`${what}: ${path.basename(file)} is ${JSON.stringify(last)}`);
 }
+
+// The column keys of a view's table in the order of its headings.
+export async function headerKeys(page, view) {
+  return page.$$eval(`#ansicht-${view} [role=columnheader][data-key]`, (cells) => cells.map((cell) => cell.dataset.key));
+}
+
+// Texts of one column for the rows in the DOM, in display order (a
+// virtualised table recycles its row elements, so DOM order is not display order).
+export async function columnTexts(page, view, key) {
+  return page.$$eval(`#ansicht-${view} [role=row].zeile:not([hidden])`, (rows, column) => rows
+    .map((row) => [Number(row.getAttribute('aria-rowindex')), row.querySelector(`[data-key="${column}"]`)])
+    .filter(([, cell]) => cell)
+    .sort((a, b) => a[0] - b[0])
+    .map(([, cell]) => cell.textContent.trim()), key);
+}

@@ -12,7 +12,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { PageHarness, SITE, readJson, screenshot, siteData, waitForFile, waitForView } from './support.mjs';
+import {
+  PageHarness, SITE, columnTexts, headerKeys, readJson, screenshot, siteData, waitForFile, waitForView,
+} from './support.mjs';
 
 const PROGRAM = process.env.PAGE_PROGRAM || '';
 const SAMPLE_ENV = process.env.PAGE_SAMPLE_ENV || '';
@@ -26,19 +28,6 @@ before(async () => {
 });
 
 after(() => harness.finish());
-
-async function headerKeys(page, view) {
-  return page.$$eval(`#ansicht-${view} [role=columnheader][data-key]`, (cells) => cells.map((cell) => cell.dataset.key));
-}
-
-// Texts of one column in display order (row elements are recycled).
-async function columnTexts(page, view, key) {
-  return page.$$eval(`#ansicht-${view} [role=row].zeile:not([hidden])`, (rows, column) => rows
-    .map((row) => [Number(row.getAttribute('aria-rowindex')), row.querySelector(`[data-key="${column}"]`)])
-    .filter(([, cell]) => cell)
-    .sort((a, b) => a[0] - b[0])
-    .map(([, cell]) => cell.textContent.trim()), key);
-}
 
 async function sortBy(page, view, key, direction) {
   const header = page.locator(`#ansicht-${view} [role=columnheader][data-key="${key}"]`);
