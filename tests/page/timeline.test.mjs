@@ -127,7 +127,9 @@ test('one lane per task in name order; a run is drawn at its time in the chosen 
     const sorted = Array.from(names.values()).sort(collator.compare);
     assert.deepEqual(shown.slice(0, 8), sorted.slice(0, 8), `${view}: lanes in name order`);
 
-    // The longest run and an unmeasured one, each the first of its task on its day.
+    // The longest run and an unmeasured one. A lane shows the run its bar
+    // stands for: the task's first run of the day in the future timeline,
+    // its latest one in the past timeline (where the newest run matters).
     const measured = rows.map((row, index) => [index, runSeconds(view, row)]).filter(([, length]) => length !== null);
     const longest = measured.reduce((best, item) => (item[1] > best[1] ? item : best))[0];
     const unmeasured = rows.findIndex((row) => runSeconds(view, row) === null);
@@ -138,7 +140,7 @@ test('one lane per task in name order; a run is drawn at its time in the chosen 
       const sameDay = rows.map((item, index) => [item, index])
         .filter(([item]) => item.task_id === row.task_id && seconds(item.start) >= day && seconds(item.start) < day + DAY)
         .sort((a, b) => seconds(a[0].start) - seconds(b[0].start));
-      const [first, run] = sameDay[0];
+      const [first, run] = view === 'past' ? sameDay[sameDay.length - 1] : sameDay[0];
       await filterTask(page, view, String(first.task_name));
       await setRange(page, view, day, day + DAY);
       const length = runSeconds(view, first);
@@ -155,7 +157,7 @@ test('one lane per task in name order; a run is drawn at its time in the chosen 
       const width = length === null ? 5 : Math.max(5, (length / DAY) * lane.track);
       const probes = [left + Math.min(width, 6) / 2].concat(idle >= 0 ? [((idle - day) / DAY) * lane.track] : []);
       const drawn = await laneOf(page, view, row.task_id, probes);
-      assert.equal(drawn.run, run, `${view}: the lane's bar is its first run of the day`);
+      assert.equal(drawn.run, run, `${view}: the lane's bar is its ${view === 'past' ? 'latest' : 'first'} run of the day`);
       assert.ok(Math.abs(drawn.left - left) <= 1, `${view}: left ${drawn.left}, expected ${left}`);
       assert.ok(Math.abs(drawn.width - Math.min(width, lane.track - left)) <= 1.5 || Math.abs(drawn.width - width) <= 1.5,
         `${view}: width ${drawn.width}, expected ${width}`);
