@@ -143,9 +143,16 @@ try {
     // Every switch between ready plans, there and back.
     for (const name of [...others.slice(1), first, others[0], first]) results.bereit.push(await switchTo(page, name));
     // The same with the table sorted by task name: the new rows are sorted too.
-    await page.locator('#ansicht-optimization [role=columnheader][data-key="task_name"]').click();
-    await page.waitForFunction(() => document.querySelector('#ansicht-optimization [role=columnheader][data-key="task_name"]')
-      .getAttribute('aria-sort') === 'ascending');
+    // A sort kept from an earlier visit of the same site may already be on
+    // this column, so a click can turn it descending: click until ascending.
+    const heading = page.locator('#ansicht-optimization [role=columnheader][data-key="task_name"]');
+    for (let click = 0; click < 2 && (await heading.getAttribute('aria-sort')) !== 'ascending'; click += 1) {
+      const before = await heading.getAttribute('aria-sort');
+      await heading.click();
+      await page.waitForFunction((old) => document.querySelector('#ansicht-optimization [role=columnheader][data-key="task_name"]')
+        .getAttribute('aria-sort') !== old, before);
+    }
+    if ((await heading.getAttribute('aria-sort')) !== 'ascending') throw new Error('Die Spalte „Aufgabe“ ließ sich nicht aufsteigend sortieren.');
     for (const name of [others[0], first]) results.sortiert.push(await switchTo(page, name));
     if (problems.length) throw new Error(problems.join('\n'));
     await context.close();
