@@ -19,6 +19,8 @@
   const WRAP_ROW_HEIGHT = 45;
   const OVERSCAN = 6;
   const FILTER_DELAY = 150;
+  // Between the cells of a row's search text; a control character no one types.
+  const SEARCH_SEPARATOR = '\u0001';
   // Date-times Windows wrote with fraction digits (task registration dates)
   // sort in text order too: they all carry the same number of digits.
   const ISO_SORTABLE = /^\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}:\d{2}(\.\d+)?)?$/;
@@ -350,57 +352,70 @@
 
     // ---- row data and per-column caches --------------------------------------
 
-    // Prepares the search texts of the visible columns while the page is
-    // idle, in slices of rows, so the first search does not pay for them and
-    // scrolling is never held up by a long task.
+    // Prepares the texts of the visible columns and the rows' search texts
+    // while the page is idle, in slices of rows, so the first search does not
+    // pay for them and scrolling is never held up by a long task.
     warmUp() {
       if (typeof requestIdleCallback !== 'function') return;
       const SLICE = 2000;
       let rows = null;
       let key;
       let own = null;
-      let lower = null;
       let at = 0;
       const step = (deadline) => {
         this.idle = 0;
         if (this.destroyed) return;
         do {
-          if (rows !== this.rows || key === undefined || this.lowerCache.has(key)) {
+          if (rows !== this.rows || key === undefined || this.textCache.has(key)) {
             rows = this.rows;
-            key = this.visibleColumns().find((column) => !this.lowerCache.has(column));
-            if (key === undefined) return;
+            key = this.visibleColumns().find((column) => !this.textCache.has(column));
+            if (key === undefined) {
+              if (this.searchTextsFor(this.visibleColumns(), SLICE).done === rows.length) return;
+              continue;
+            }
             own = null;
-            lower = null;
             at = 0;
           }
           const end = Math.min(rows.length, at + SLICE);
-          const texts = this.textCache.get(key);
-          if (!texts) {
-            if (!own) own = new Array(rows.length);
-            for (let i = at; i < end; i += 1) own[i] = P.formatValue(key, rows[i][key]);
-            at = end;
-            if (at >= rows.length) {
-              this.textCache.set(key, own);
-              at = 0;
-            }
-          } else if (this.kind(key) === 'number' || this.kind(key) === 'iso') {
-            this.lowerCache.set(key, texts);
-          } else {
-            if (!lower) {
-              lower = new Array(rows.length);
-              at = 0;
-            }
-            for (let i = at; i < end; i += 1) lower[i] = texts[i].toLowerCase();
-            at = end;
-            if (at >= rows.length) this.lowerCache.set(key, lower);
-          }
+          if (!own) own = new Array(rows.length);
+          for (let i = at; i < end; i += 1) own[i] = P.formatValue(key, rows[i][key]);
+          at = end;
+          if (at >= rows.length) this.textCache.set(key, own);
         } while (deadline.timeRemaining() > 4);
         this.idle = requestIdleCallback(step, { timeout: 3000 });
       };
       this.idle = requestIdleCallback(step, { timeout: 3000 });
     }
 
+    // The search text of every row: the lowercase form of its visible
+    // columns' texts joined by a character no one types, so that a search
+    // looks once per row instead of once per cell, in one flat string that
+    // the first search need not assemble. Built for one set of columns,
+    // `limit` more rows per call (all of them without a limit); `done` tells
+    // how many rows have theirs.
+    searchTextsFor(columns, limit = Infinity) {
+      const signature = columns.join(SEARCH_SEPARATOR);
+      let state = this.searchTexts;
+      if (!state || state.rows !== this.rows || state.signature !== signature) {
+        state = { rows: this.rows, signature, texts: new Array(this.rows.length), done: 0 };
+        this.searchTexts = state;
+      }
+      if (state.done === this.rows.length) return state;
+      const texts = columns.map((key) => this.texts(key));
+      const parts = new Array(texts.length);
+      const end = Math.min(this.rows.length, state.done + limit);
+      for (let i = state.done; i < end; i += 1) {
+        for (let c = 0; c < texts.length; c += 1) parts[c] = texts[c][i];
+        // Lowering the joined text equals joining the lowered texts: the
+        // separator is no letter, so even a word-final sigma stays one.
+        state.texts[i] = parts.join(SEARCH_SEPARATOR).toLowerCase();
+      }
+      state.done = end;
+      return state;
+    }
+
     setRowsQuiet(rows) {
+      this.searchTexts = null;
       this.rows = Array.isArray(rows) ? rows : [];
       this.textCache = new Map();
       this.lowerCache = new Map();
@@ -574,7 +589,11 @@
           tests.push((i) => lower[i].includes(needle));
         }
       }
-      if (this.search) {
+      if (this.search && !this.search.includes(SEARCH_SEPARATOR)) {
+        const needle = this.search;
+        const { texts } = this.searchTextsFor(this.visibleColumns());
+        tests.push((i) => texts[i].includes(needle));
+      } else if (this.search) {
         const needle = this.search;
         const columns = this.visibleColumns().map((key) => this.lowerTexts(key));
         tests.push((i) => {

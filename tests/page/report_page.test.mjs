@@ -172,6 +172,56 @@ test('the search and the source filter keep only matching rows', async () => {
   await page.context().close();
 });
 
+test('the search looks into each shown cell, never across two, and follows hidden columns', async () => {
+  const site = await privateSite();
+  const page = await openPage(site.base, 'schedule');
+  const view = '#ansicht-schedule';
+  const total = await rowCountText(page, 'schedule');
+  const search = async (text) => {
+    const before = await rowCountText(page, 'schedule');
+    await page.locator(`${view} input.suche`).fill(text);
+    await page.waitForFunction(([old]) => document.querySelector('#ansicht-schedule .zeilenzahl').textContent.trim() !== old,
+      [before], { timeout: 10000 }).catch(() => {});
+    return rowCountText(page, 'schedule');
+  };
+  const rowCells = () => page.$$eval(`${view} [role=row].zeile:not([hidden])`, (rows) => rows.map((row) =>
+    Array.from(row.querySelectorAll('[data-key]')).map((cell) => cell.textContent.trim().toLowerCase())));
+
+  // The end of one cell and the start of the next, found in no single cell
+  // of the first row: a search for it must not find that row.
+  const [first] = await rowCells();
+  let needle = '';
+  for (let c = 0; c + 1 < first.length && !needle; c += 1) {
+    const candidate = first[c].slice(-3) + first[c + 1].slice(0, 3);
+    if (first[c].length >= 3 && first[c + 1].length >= 3 && !first.some((cell) => cell.includes(candidate))) needle = candidate;
+  }
+  assert.ok(needle, `no pair of cells to search across: ${first}`);
+  await search(needle);
+  for (const cells of await rowCells()) assert.ok(cells.some((cell) => cell.includes(needle)), `"${needle}" found across cells: ${cells}`);
+
+  // A text only the task id holds: found while the column is shown, not once it is hidden, found again when shown.
+  const toggle = async (visible) => {
+    await page.locator(`${view} button.spalten-knopf`).click();
+    const box = page.locator(`${view} input[type=checkbox][data-column="task_id"]`);
+    await (visible ? box.check() : box.uncheck());
+    await page.keyboard.press('Escape');
+  };
+  await search('');
+  await toggle(true);
+  const taskId = (await columnTexts(page, 'schedule', 'task_id'))[0];
+  const found = await search(taskId.toUpperCase());
+  assert.notEqual(found, total, `"${taskId}" should narrow the rows`);
+  assert.ok(!found.startsWith('0 von'), `"${taskId}" should be found: ${found}`);
+  await toggle(false);
+  await page.waitForFunction(() => document.querySelector('#ansicht-schedule .zeilenzahl').textContent.trim().startsWith('0 von'),
+    null, { timeout: 10000 });
+  await toggle(true);
+  await page.waitForFunction((text) => document.querySelector('#ansicht-schedule .zeilenzahl').textContent.trim() === text,
+    found, { timeout: 10000 });
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('sorting, filters, widths, order, hidden columns and wrapping persist across a reload', async () => {
   const site = await privateSite();
   const page = await openPage(site.base, 'schedule');
