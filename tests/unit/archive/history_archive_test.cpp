@@ -1040,6 +1040,30 @@ INSTANTIATE_TEST_SUITE_P(HistoryArchive, DamagedArchiveCases, testing::ValuesIn(
                              return std::string(param_info.param.name);
                          });
 
+// The file is written in pieces of runs formatted on several threads: the
+// pieces join in their order into exactly the text of the whole archive, for
+// a piece count below, at and above the threads' count, and for no runs.
+TEST(HistoryArchive, SavesTheSameTextAsTheWholeArchiveFormatted) {
+    test_support::TempDir dir;
+    for (const std::size_t count : {0, 1, 1023, 1024, 1025, 9000}) {
+        SCOPED_TRACE(count);
+        std::vector<HistoryRecord> runs;
+        for (std::size_t i = 0; i < count; ++i) {
+            HistoryRecord run;
+            run.start = *util::make_datetime(2024, 5, 1 + static_cast<int>(i % 28), 7, 30, 0);
+            run.duration_seconds = i % 3 == 0 ? std::nullopt : std::optional<double>(0.5 * static_cast<double>(i));
+            run.task_id = "zcron:" + std::to_string(i);
+            run.details = i % 5 == 0 ? "Zeile\n\"" + std::to_string(i) + "\"" : std::string("ok");
+            runs.push_back(std::move(run));
+        }
+        save_history_archive(dir / "history.json", runs);
+        EXPECT_EQ(test_support::read_text_file(dir / "history.json"), format_history_archive(runs));
+        const ArchiveReading reading = read_history_archive(dir / "history.json");
+        EXPECT_EQ(reading.condition, util::FileCondition::Whole);
+        EXPECT_EQ(describe(reading.runs), describe(runs));
+    }
+}
+
 TEST(HistoryArchive, TellsAMissingFileFromOneThatCannotBeOpened) {
     test_support::TempDir dir;
     EXPECT_EQ(read_history_archive(dir / "history.json").condition, util::FileCondition::Absent);
