@@ -1,6 +1,7 @@
 // Reading and writing the history archive: past runs of every source for up
 // to two years, kept across scans in archive/history.json.
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "planwarte/archive/history_archive.hpp"
 #include "planwarte/archive/history_archive_reader.hpp"
+#include "planwarte/archive/ordered_pieces.hpp"
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/json_file.hpp"
 #include "planwarte/util/paths.hpp"
@@ -106,12 +108,22 @@ std::optional<HistoryRecord> read_element(const Json& element) {
     return run;
 }
 
-void append_member(std::string& out, std::string_view key, std::string_view text, bool last = false) {
-    out += "    \"";
-    out += key;
-    out += "\": ";
+// One member of a run: `prefix` is its indentation, key and colon.
+void append_member(std::string& out, std::string_view prefix, std::string_view text,
+                   bool last = false) {
+    out += prefix;
     util::append_json_string(out, text);
     out += last ? "\n" : ",\n";
+}
+
+// A time member: the ISO form needs no escapes.
+void append_time_member(std::string& out, std::string_view prefix, const OptionalDateTime& time) {
+    out += prefix;
+    out += '"';
+    if (time) {
+        util::append_iso(out, *time);
+    }
+    out += "\",\n";
 }
 
 // The general way through a document tree: every rule in plain sight, used
@@ -213,64 +225,102 @@ std::vector<HistoryRecord> load_history_archive(const fs::path& archive_file) {
 
 namespace {
 
-// Formats the archive text in pieces of about 64 KiB and hands each to
-// `flush`. Written member by member rather than through a document tree,
-// since the archive can hold hundreds of thousands of runs; the layout is
-// exactly the program's JSON file form of HistoryRecord::as_row().
-template <typename Flush>
-void format_history_archive_in_pieces(const std::vector<HistoryRecord>& runs, Flush flush) {
-    constexpr std::size_t PIECE = 64 * 1024;
-    std::string out;
-    out.reserve(PIECE + 8 * 1024);
-    if (runs.empty()) {
-        out = "[]\n";
-        flush(out);
-        return;
-    }
-    out += '[';
-    bool first = true;
-    for (const auto& run : runs) {
-        out += first ? "\n  {\n" : ",\n  {\n";
-        first = false;
-        append_member(out, "start", util::format_iso(run.start));
-        append_member(out, "end", util::iso_or_empty(run.end));
+// Appends the runs [begin, end) in the archive's file form, each introduced
+// by the line break and indentation that follow the "[" or the previous run.
+// Written member by member rather than through a document tree, since the
+// archive can hold hundreds of thousands of runs; the layout is exactly the
+// program's JSON file form of HistoryRecord::as_row().
+void append_runs(std::string& out, const std::vector<HistoryRecord>& runs, std::size_t begin,
+                 std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const HistoryRecord& run = runs[i];
+        out += i == 0 ? "\n  {\n" : ",\n  {\n";
+        append_time_member(out, "    \"start\": ", run.start);
+        append_time_member(out, "    \"end\": ", run.end);
         if (run.duration_seconds && std::isfinite(*run.duration_seconds)) {
             out += "    \"duration_seconds\": ";
-            out += util::format_float(*run.duration_seconds);
+            util::append_float(out, *run.duration_seconds);
             out += ",\n";
         } else {
-            append_member(out, "duration_seconds", "");
+            out += "    \"duration_seconds\": \"\",\n";
         }
-        append_member(out, "task_id", run.task_id);
-        append_member(out, "source", run.source);
-        append_member(out, "task_name", run.task_name);
-        append_member(out, "result", run.result);
-        append_member(out, "result_code", run.result_code);
-        append_member(out, "details", run.details);
-        append_member(out, "precision", run.precision, true);
+        append_member(out, "    \"task_id\": ", run.task_id);
+        append_member(out, "    \"source\": ", run.source);
+        append_member(out, "    \"task_name\": ", run.task_name);
+        append_member(out, "    \"result\": ", run.result);
+        append_member(out, "    \"result_code\": ", run.result_code);
+        append_member(out, "    \"details\": ", run.details);
+        append_member(out, "    \"precision\": ", run.precision, true);
         out += "  }";
-        if (out.size() >= PIECE) {
-            flush(out);
-            out.clear();
-        }
     }
-    out += "\n]\n";
-    flush(out);
+}
+
+// Runs formatted as one piece of the file: about 450 KB of text for the
+// runs the collectors write.
+constexpr std::size_t RUNS_PER_PIECE = 1024;
+
+// The piece of the file text for the runs [begin, end): the archive's "["
+// before the first run, its "]" after the last.
+void format_piece(std::string& out, const std::vector<HistoryRecord>& runs, std::size_t begin,
+                  std::size_t end) {
+    out.clear();
+    if (runs.empty()) {
+        out = "[]\n";
+        return;
+    }
+    if (begin == 0) {
+        out += '[';
+    }
+    append_runs(out, runs, begin, end);
+    if (end == runs.size()) {
+        out += "\n]\n";
+    }
 }
 
 }  // namespace
 
 std::string format_history_archive(const std::vector<HistoryRecord>& runs) {
     std::string text;
-    format_history_archive_in_pieces(runs, [&text](const std::string& piece) { text += piece; });
+    format_piece(text, runs, 0, runs.size());
     return text;
 }
 
 void save_history_archive(const fs::path& archive_file, const std::vector<HistoryRecord>& runs) {
-    // Streamed into the temporary file: a second copy of a file of this
-    // size in memory costs more than the formatting itself.
+    // Pieces of runs are formatted on a few threads and streamed into the
+    // temporary file in their order: formatting costs more than writing,
+    // and a second copy of a file of this size in memory more than both.
     util::AtomicFileWriter writer(archive_file, util::TempName::ReplaceExtension);
-    format_history_archive_in_pieces(runs, [&writer](const std::string& piece) { writer.write(piece); });
+    const std::size_t pieces = std::max<std::size_t>(1, (runs.size() + RUNS_PER_PIECE - 1) / RUNS_PER_PIECE);
+    const unsigned threads = piece_threads(pieces);
+    struct Piece {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::string text;
+    };
+    std::vector<Piece> in_work(threads);
+    std::size_t next = 0;
+    bool all_taken = false;
+    run_in_piece_order(
+        threads,
+        [&](unsigned worker) {
+            if (all_taken) {
+                return false;
+            }
+            in_work[worker].begin = next;
+            next = std::min(runs.size(), next + RUNS_PER_PIECE);
+            in_work[worker].end = next;
+            all_taken = next == runs.size();
+            return true;
+        },
+        [&](unsigned worker) {
+            Piece& piece = in_work[worker];
+            format_piece(piece.text, runs, piece.begin, piece.end);
+            return true;
+        },
+        [&](unsigned worker) {
+            writer.write(in_work[worker].text);
+            return true;
+        });
     const auto written = writer.commit();
     if (!written) {
         throw std::runtime_error("Verlaufsarchiv kann nicht gespeichert werden: " +

@@ -1,5 +1,7 @@
 #include "planwarte/archive/history_archive_reader.hpp"
 
+#include "planwarte/archive/history_archive_pieces.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -36,42 +38,10 @@ unsigned char byte_at(const char* p) { return static_cast<unsigned char>(*p); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The members a run is read from. Values of all other keys are only checked.
-enum Member {
-    START,
-    END,
-    DURATION,
-    TASK_ID,
-    SOURCE,
-    TASK_NAME,
-    RESULT,
-    RESULT_CODE,
-    DETAILS,
-    PRECISION,
-    OTHER,
-    MEMBER_SLOTS,
-};
-
-Member member_of(std::string_view key) {
-    switch (key.size()) {
-        case 3:
-            return key == "end" ? END : OTHER;
-        case 5:
-            return key == "start" ? START : OTHER;
-        case 6:
-            return key == "source" ? SOURCE : key == "result" ? RESULT : OTHER;
-        case 7:
-            return key == "task_id" ? TASK_ID : key == "details" ? DETAILS : OTHER;
-        case 9:
-            return key == "task_name" ? TASK_NAME : key == "precision" ? PRECISION : OTHER;
-        case 11:
-            return key == "result_code" ? RESULT_CODE : OTHER;
-        case 16:
-            return key == "duration_seconds" ? DURATION : OTHER;
-        default:
-            return OTHER;
-    }
-}
+// The members a run is read from, shared with the fast path.
+using detail::Member;
+using detail::member_of;
+using enum detail::Member;
 
 // The number kinds mirror the general parser's: integers that fit stay
 // integers (signed when negative), everything else is a double.
@@ -869,12 +839,22 @@ private:
 
 }  // namespace
 
-ScanResult scan_history_archive(std::string_view text, std::vector<HistoryRecord>& runs,
-                                ScanCounts* counts) {
+ScanResult scan_history_archive_strictly(std::string_view text, std::vector<HistoryRecord>& runs,
+                                         ScanCounts* counts) {
     // The program writes well over 256 bytes per run, so this is enough for
     // its own files; pages reserved beyond the end are never touched.
     runs.reserve(runs.size() + text.size() / 256);
     return Scanner(text).run(runs, counts);
+}
+
+ScanResult scan_history_archive(std::string_view text, std::vector<HistoryRecord>& runs,
+                                ScanCounts* counts, std::size_t piece_size) {
+    runs.reserve(runs.size() + text.size() / 256);
+    TextSource source(text);
+    if (read_archive_in_pieces(source, text.size(), runs, counts, piece_size)) {
+        return ScanResult::Read;
+    }
+    return scan_history_archive_strictly(text, runs, counts);
 }
 
 ScanResult scan_history_archive(std::istream& stream, std::vector<HistoryRecord>& runs,
@@ -886,16 +866,50 @@ ScanCounts salvage_history_archive(std::string_view text, std::vector<HistoryRec
     return Scanner(text).salvage(runs);
 }
 
+namespace {
+
+class StreamSource final : public ArchiveSource {
+public:
+    explicit StreamSource(std::istream& stream) : stream_(stream) {}
+
+    std::size_t read(char* into, std::size_t size) override {
+        stream_.read(into, static_cast<std::streamsize>(size));
+        failed_ = failed_ || stream_.bad();
+        return static_cast<std::size_t>(stream_.gcount());
+    }
+
+    bool failed() const override { return failed_; }
+
+private:
+    std::istream& stream_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
 ScanResult scan_history_archive_file(const std::filesystem::path& file,
                                      std::vector<HistoryRecord>& runs, ScanCounts* counts) {
+    std::size_t expected_size = 0;
+    {
+        std::ifstream stream(file, std::ios::binary);
+        if (!stream) {
+            return ScanResult::Rejected;
+        }
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file, error);
+        if (!error) {
+            expected_size = static_cast<std::size_t>(size);
+            runs.reserve(runs.size() + expected_size / 256);
+        }
+        StreamSource source(stream);
+        if (read_archive_in_pieces(source, expected_size, runs, counts, ARCHIVE_PIECE_SIZE)) {
+            return ScanResult::Read;
+        }
+    }
+    // The strict scanner decides from the file's start, read again.
     std::ifstream stream(file, std::ios::binary);
     if (!stream) {
         return ScanResult::Rejected;
-    }
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (!error) {
-        runs.reserve(runs.size() + static_cast<std::size_t>(size / 256));
     }
     return scan_history_archive(stream, runs, 64 * 1024, counts);
 }

@@ -1,11 +1,17 @@
 #pragma once
 
-// The fast path for reading the history archive: a strict JSON scanner for
-// the archive's shape (an array of flat objects) that builds the runs as it
-// goes, without a document tree, and reads files piece by piece. Archives
-// reach hundreds of thousands of runs; a tree of them costs many times the
-// text's size and seconds of time, and even the whole text in memory at once
-// costs more time than scanning it.
+// Reading the history archive without a document tree of the whole file.
+// Archives reach hundreds of thousands of runs; a tree of them costs many
+// times the text's size and seconds of time, and even the whole text in
+// memory at once costs more time than reading it: on first touch, fresh
+// memory is among the dearest things the reader can spend.
+//
+// Two readers share the rules. The strict scanner reads the archive's shape
+// (an array of flat objects) byte by byte, builds the runs as it goes and
+// decides every text. The fast path (history_archive_pieces.hpp) cuts a
+// file between its runs into pieces of a few hundred KiB, reads each with
+// simdjson on a few threads, buffers reused from piece to piece, and leaves
+// every text it does not read whole to the strict scanner.
 
 #include <filesystem>
 #include <istream>
@@ -43,23 +49,37 @@ struct ScanCounts {
     std::size_t damaged_places = 0;
 };
 
+// The bytes of archive text read as one piece by the fast path (see
+// scan_history_archive): large enough that the work of a piece dwarfs
+// handing it between threads, small enough that each thread's buffers stay
+// within a few MiB.
+inline constexpr std::size_t ARCHIVE_PIECE_SIZE = 256 * 1024;
+
 // Scans archive text and appends each readable element to `runs`: an object
 // whose "start" is a readable date-time text and whose "end", if given (not
 // null, not the empty text), is one too. Other elements are skipped, a later
 // duplicate key wins. Accepts exactly the text a strict JSON parser accepts
 // (RFC 8259, UTF-8 only, an optional byte order mark first). `runs` is only
 // meaningful on Read.
+//
+// A valid text is read in pieces of about `piece_size` bytes, cut between
+// runs, by simdjson on a few threads; any text that way does not read whole
+// is scanned again from its start by the strict scanner alone (as the
+// stream overload below does), which then decides. Both ways give the same
+// result, runs and counts.
 ScanResult scan_history_archive(std::string_view text, std::vector<HistoryRecord>& runs,
-                                ScanCounts* counts = nullptr);
+                                ScanCounts* counts = nullptr,
+                                std::size_t piece_size = ARCHIVE_PIECE_SIZE);
 
 // As above for text read from `stream` piece by piece, `piece_size` bytes at
-// a time; a read error counts as Rejected.
+// a time, by the strict scanner alone; a read error counts as Rejected.
 ScanResult scan_history_archive(std::istream& stream, std::vector<HistoryRecord>& runs,
                                 std::size_t piece_size = 64 * 1024,
                                 ScanCounts* counts = nullptr);
 
-// As above for the archive file; a file that cannot be opened or read counts
-// as Rejected.
+// As above for the archive file, read front to back in pieces (the fast path
+// first; when it gives up, the file is opened again for the strict scanner).
+// A file that cannot be opened or read counts as Rejected.
 ScanResult scan_history_archive_file(const std::filesystem::path& file,
                                      std::vector<HistoryRecord>& runs,
                                      ScanCounts* counts = nullptr);

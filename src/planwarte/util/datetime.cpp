@@ -53,10 +53,16 @@ LocalDateTime truncate_to_seconds(LocalDateTime value) {
 }
 
 std::string format_iso(LocalDateTime value) {
+    std::string text;
+    append_iso(text, value);
+    return text;
+}
+
+void append_iso(std::string& out, LocalDateTime value) {
     // Written digit by digit: the archive and every data file print
     // hundreds of thousands of these.
     const CivilFields f = civil_fields(value);
-    std::string text(19, '0');
+    char text[19];
     const auto put = [&text](std::size_t pos, int number, int width) {
         for (int i = width - 1; i >= 0; --i) {
             text[pos + static_cast<std::size_t>(i)] = static_cast<char>('0' + number % 10);
@@ -74,7 +80,7 @@ std::string format_iso(LocalDateTime value) {
     put(14, f.minute, 2);
     text[16] = ':';
     put(17, f.second, 2);
-    return text;
+    out.append(text, sizeof text);
 }
 
 std::string iso_or_empty(const OptionalDateTime& value) {

@@ -47,6 +47,9 @@ LocalDateTime truncate_to_seconds(LocalDateTime value);
 // "2024-05-01T07:30:00": whole seconds, "T" separator, no offset.
 std::string format_iso(LocalDateTime value);
 
+// Appends format_iso(value) to `out`, without a text of its own.
+void append_iso(std::string& out, LocalDateTime value);
+
 // format_iso, or the empty text when there is no value.
 std::string iso_or_empty(const OptionalDateTime& value);
 

@@ -3,13 +3,31 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "planwarte/util/text_decoding.hpp"
 
 namespace planwarte::util {
 
 namespace {
+
+// Whether the eight bytes at `bytes` are all plain ASCII that is written as
+// it is: none below 0x20, none from 0x80, no quote, no backslash. Each test
+// is the classic word-at-a-time one: exact for "any byte", which is all
+// that is asked.
+bool eight_plain_bytes(const char* bytes) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    const auto has_zero_byte = [](std::uint64_t value) { return (value - ONES) & ~value & HIGH; };
+    const std::uint64_t control = (word - 0x20 * ONES) & ~word & HIGH;
+    const std::uint64_t quote = has_zero_byte(word ^ ('"' * ONES));
+    const std::uint64_t backslash = has_zero_byte(word ^ ('\\' * ONES));
+    return ((word & HIGH) | control | quote | backslash) == 0;
+}
 
 // Appends the escaped form of `text`; false (with `out` unchanged) when the
 // text is not well-formed UTF-8. One pass: plain ASCII is copied in runs,
@@ -19,6 +37,12 @@ bool append_escaped_if_valid(std::string& out, std::string_view text) {
     const std::size_t original_size = out.size();
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        while (text.size() - i >= 8 && eight_plain_bytes(text.data() + i)) {
+            i += 8;
+        }
+        if (i == text.size()) {
+            break;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
             continue;
@@ -167,8 +191,20 @@ std::string to_json_answer_text(const Json& value) {
 }
 
 std::string format_float(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    std::string out;
+    append_float(out, value);
+    return out;
+}
+
+void append_float(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value > 0 ? "inf" : "-inf";
+        return;
+    }
 
     // The shortest round-trip digits come from to_chars in scientific form
     // ("d.ddde±XX"); the layout rule then decides between fixed and exponent
@@ -177,38 +213,38 @@ std::string format_float(double value) {
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
 
-    std::string sign;
     if (!text.empty() && text.front() == '-') {
-        sign = "-";
+        out += '-';
         text.remove_prefix(1);
     }
     const auto e_pos = text.find('e');
     const std::string_view mantissa = text.substr(0, e_pos);
     const int exponent = std::atoi(std::string(text.substr(e_pos + 1)).c_str());
-    std::string digits;
+    char digit_buffer[32];
+    std::size_t digit_count = 0;
     for (const char c : mantissa) {
-        if (c != '.') digits += c;
+        if (c != '.') digit_buffer[digit_count++] = c;
     }
+    const std::string_view digits(digit_buffer, digit_count);
 
     if (exponent < -4 || exponent >= 16) {
-        std::string out = sign;
         out += digits[0];
         if (digits.size() > 1) {
             out += '.';
-            out.append(digits, 1, std::string::npos);
+            out += digits.substr(1);
         }
         char exp_text[16];
-        std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+',
-                      exponent < 0 ? -exponent : exponent);
-        return out + exp_text;
+        const int length = std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+',
+                                         exponent < 0 ? -exponent : exponent);
+        out.append(exp_text, static_cast<std::size_t>(length));
+        return;
     }
 
-    std::string out = sign;
     if (exponent < 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-exponent - 1), '0');
         out += digits;
-        return out;
+        return;
     }
     const auto whole_digits = static_cast<std::size_t>(exponent) + 1;
     if (digits.size() <= whole_digits) {
@@ -216,11 +252,10 @@ std::string format_float(double value) {
         out.append(whole_digits - digits.size(), '0');
         out += ".0";
     } else {
-        out.append(digits, 0, whole_digits);
+        out += digits.substr(0, whole_digits);
         out += '.';
-        out.append(digits, whole_digits, std::string::npos);
+        out += digits.substr(whole_digits);
     }
-    return out;
 }
 
 std::string value_text(const Json& value) {

@@ -31,6 +31,9 @@ void append_json_indented(std::string& out, const Json& value, int indent_level 
 // ("1e-05", "1.5e+16"). Not-a-number and infinities give "nan", "inf", "-inf".
 std::string format_float(double value);
 
+// Appends format_float(value) to `out`, without a text of its own.
+void append_float(std::string& out, double value);
+
 // The text form of any value: a text stays as it is, integers in decimal,
 // floats as format_float, true/false as "True"/"False", null as "None",
 // arrays and objects in the API answer form without line feed.

@@ -19,6 +19,7 @@
 
 #include "planwarte/scan/scan_system.hpp"
 #include "planwarte/archive/history_archive.hpp"
+#include "planwarte/archive/history_archive_pieces.hpp"
 #include "planwarte/archive/history_archive_reader.hpp"
 #include "planwarte/util/datetime_parse.hpp"
 #include "support/test_support.hpp"
@@ -594,6 +595,177 @@ TEST(HistoryArchiveReader, ReadsTheProgramsOwnFileFormWithoutHelp) {
     }
 }
 
+// --- the fast path: pieces read by simdjson ---
+
+std::string deep_array(int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+}
+
+
+// The text through the fast path in pieces of `piece_size` bytes and through
+// the strict scanner alone (the stream overload): the same decision, and on
+// Read the same runs and the same count of unreadable elements.
+void compare_with_strict_scanner(const std::string& text, std::size_t piece_size) {
+    std::vector<HistoryRecord> in_pieces;
+    ScanCounts piece_counts;
+    const auto fast = archive::scan_history_archive(text, in_pieces, &piece_counts, piece_size);
+    std::istringstream stream(text);
+    std::vector<HistoryRecord> strict;
+    ScanCounts strict_counts;
+    const auto scanned = archive::scan_history_archive(stream, strict, 64 * 1024, &strict_counts);
+    ASSERT_EQ(fast, scanned) << "in pieces of " << piece_size << ": " << text;
+    EXPECT_EQ(piece_counts.unreadable_elements, strict_counts.unreadable_elements)
+        << "in pieces of " << piece_size << ": " << text;
+    if (scanned == archive::ScanResult::Read) {
+        EXPECT_EQ(describe(in_pieces), describe(strict)) << "in pieces of " << piece_size << ": " << text;
+    }
+}
+
+TEST(HistoryArchivePieces, ReadRandomArchivesAsTheStrictScannerDoes) {
+    ArchiveGenerator generator(20260105);
+    std::mt19937 piece_sizes(11);
+    for (int i = 0; i < 300 && !HasFailure(); ++i) {
+        const std::string text = generator.archive();
+        compare_with_strict_scanner(text, 1 + piece_sizes() % 64);
+        std::size_t at = 0;
+        compare_with_strict_scanner(generator.damage(text, at), 1 + piece_sizes() % 64);
+    }
+}
+
+// Runs in the program's own layout around `element`, so that the text is cut
+// into pieces right before and after it.
+std::string among_runs(const std::string& element) {
+    const std::string run = R"({"start": "2024-05-01T07:30:00", "task_id": "gut"})";
+    return "[\n  " + run + ",\n  " + element + ",\n  " + run + "\n]\n";
+}
+
+struct PieceCase {
+    const char* name;
+    std::string text;
+};
+
+std::ostream& operator<<(std::ostream& out, const PieceCase& piece_case) {
+    return out << piece_case.name;
+}
+
+const std::string RUN_START = R"({"start": "2024-05-01T07:30:00", )";
+
+const PieceCase PIECE_CASES[] = {
+    {"ProgramsOwnForm", among_runs(RUN_START + R"("task_id": "windows:\\a", "details": "Gr\u00f6\u00dfe"})")},
+    {"NumberTooLargeForADouble", among_runs(RUN_START + R"("duration_seconds": 1e400})")},
+    {"NumberTooSmallForADouble", among_runs(RUN_START + R"("duration_seconds": 1e-400})")},
+    {"NumberTooSmallNested", among_runs(RUN_START + R"("x": [[-2e-999]]})")},
+    {"NumberTooSmallWithoutExponent",
+     among_runs(RUN_START + R"("duration_seconds": 0.)" + std::string(400, '0') + "1}")},
+    {"SubnormalNumber", among_runs(RUN_START + R"("duration_seconds": 4.9e-324})")},
+    {"ZeroDurations", among_runs(RUN_START + R"("duration_seconds": 0.0}, )" + RUN_START +
+                                 R"("duration_seconds": -0.0}, )" + RUN_START +
+                                 R"("duration_seconds": -0})")},
+    {"ZeroAsText", among_runs(RUN_START + R"("task_id": -0.0, "result_code": 0e7})")},
+    {"IntegerBeyondSixtyFourBits",
+     among_runs(RUN_START + R"("task_id": 123456789012345678901234567890})")},
+    {"LargestIntegers", among_runs(RUN_START + R"("task_id": 18446744073709551615, "result_code": -9223372036854775808})")},
+    {"LaterDuplicateKeyWins",
+     among_runs(R"({"start": "morgen", "task_id": "a", "start": "2024-05-01T07:30:00", "task_id": "b"})")},
+    {"LaterDuplicateStartSpoils", among_runs(RUN_START + R"("start": null})")},
+    {"NestedTextMember", among_runs(RUN_START + R"("task_id": {"a": [1, 2.50], "a": true}})")},
+    {"NestedValueCutLikeRuns", among_runs(RUN_START + "\"x\": [\n  {\"a\": 1},\n  {\"b\": 2}\n]}")},
+    {"ByteOrderMarkFirst", "\xEF\xBB\xBF" + among_runs(RUN_START + R"("task_id": "a"})")},
+    {"ByteOrderMarkBetweenRuns", among_runs("\xEF\xBB\xBF" + RUN_START + R"("task_id": "a"})")},
+    {"InvalidUtf8", among_runs(RUN_START + "\"task_id\": \"\xC3\x28\"}")},
+    {"InvalidUtf8InUnknownMember", among_runs(RUN_START + "\"x\": \"\xFF\"}")},
+    {"LoneSurrogate", among_runs(RUN_START + R"("task_id": "\ud83d"})")},
+    {"RawControlCharacter", among_runs(RUN_START + "\"task_id\": \"a\x01\"}")},
+    {"NulByteBetweenRuns", among_runs(std::string(1, '\0') + RUN_START + R"("task_id": "a"})")},
+    {"NulByteAfterTheEnd", among_runs(RUN_START + R"("task_id": "a"})") + std::string(1, '\0') + "x"},
+    {"GarbageAfterTheEnd", among_runs(RUN_START + R"("task_id": "a"})") + "x"},
+    {"CutOff", among_runs(RUN_START + R"("task_id": "a"})").substr(0, 90)},
+    {"CutOffInTheLastRun", among_runs(RUN_START + R"("task_id": "a"})").substr(0, 150)},
+    {"EmptyElementBeforeACut", "[ ,\n  " + RUN_START + R"("task_id": "a"}])"},
+    {"CommaBeforeTheEnd", "[\n  " + RUN_START + R"("task_id": "a"},)" + "\n  ]"},
+    {"TwoCommas", among_runs(RUN_START + R"("task_id": "a"},)")},
+    {"NonObjectElements", among_runs(R"(1,
+  "x",
+  null,
+  [{"start": "2024-05-01T07:30:00"}],
+  {})")},
+    {"RunsWithoutReadableTimes", among_runs(R"({"start": 5}, {"start": "2024-05-01T07:30:00", "end": false},
+  {"start": "2024-05-01T07:30:00", "end": "bald"}, {"start": "2024-05-01T07:30:00", "end": ""})")},
+    {"DeepNesting", among_runs("[" + deep_array(3000) + "]")},
+    {"NotAnArray", "\n  " + RUN_START + R"("task_id": "a"},)" + "\n  " + RUN_START + "\"task_id\": \"b\"}\n"},
+    {"WithoutLineBreaks", "[" + RUN_START + R"("task_id": "a"},)" + RUN_START + R"("task_id": "b"}])"},
+};
+
+class HistoryArchivePieceCases : public testing::TestWithParam<PieceCase> {};
+
+TEST_P(HistoryArchivePieceCases, ReadAsTheStrictScannerDoes) {
+    const PieceCase& piece_case = GetParam();
+    for (const std::size_t piece_size : {1, 2, 40, 100, 1 << 20}) {
+        compare_with_strict_scanner(piece_case.text, piece_size);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HistoryArchivePieces, HistoryArchivePieceCases,
+                         testing::ValuesIn(PIECE_CASES),
+                         [](const testing::TestParamInfo<PieceCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+// Which texts the fast path reads itself (the strict scanner helping with a
+// piece now and then) and which it leaves whole to the strict scanner: all
+// that the scanner reads, except where the scanner hands over to the
+// general parser.
+TEST(HistoryArchivePieces, TakeEveryTextTheStrictScannerReads) {
+    std::vector<HistoryRecord> own_runs;
+    for (int i = 0; i < 3000; ++i) {
+        HistoryRecord run;
+        run.start = *util::make_datetime(2024, 5, 1 + i % 28, i % 24, 30, 15);
+        run.end = run.start + std::chrono::seconds(i);
+        run.duration_seconds = i % 7 == 0 ? 0.0 : 0.001 * i;
+        run.task_id = "windows:\\planwarte\\aufgabe " + std::to_string(i % 40);
+        run.task_name = "Größe " + std::to_string(i % 40);
+        run.details = "Instanz {" + std::to_string(i) + "}";
+        own_runs.push_back(std::move(run));
+    }
+    const struct {
+        const char* name;
+        std::string text;
+        bool taken;
+    } cases[] = {
+        {"own file", format_history_archive(own_runs), true},
+        {"empty array", "[]", true},
+        {"byte order mark", "\xEF\xBB\xBF[\n]", true},
+        {"nul byte after the end", "[]" + std::string(1, '\0'), true},
+        {"integer beyond 64 bits", among_runs(RUN_START + R"("task_id": 123456789012345678901234567890})"), true},
+        {"nested text member", among_runs(RUN_START + R"("task_id": [1]})"), true},
+        {"zero with an exponent", among_runs(RUN_START + R"("duration_seconds": 0e-5})"), true},
+        {"number too small", among_runs(RUN_START + R"("duration_seconds": 1e-400})"), false},
+        {"number too large", among_runs(RUN_START + R"("duration_seconds": 1e400})"), false},
+        {"invalid UTF-8", among_runs(RUN_START + "\"task_id\": \"\xFF\"}"), false},
+        {"cut off", format_history_archive(own_runs).substr(0, 5000), false},
+        {"no array", "{}", false},
+    };
+    for (const auto& text_case : cases) {
+        SCOPED_TRACE(text_case.name);
+        for (const std::size_t piece_size : {64, 4096, 1 << 20}) {
+            std::vector<HistoryRecord> runs(2);
+            TextSource source(text_case.text);
+            ScanCounts counts;
+            EXPECT_EQ(read_archive_in_pieces(source, text_case.text.size(), runs, &counts, piece_size),
+                      text_case.taken)
+                << "in pieces of " << piece_size;
+            if (!text_case.taken) {
+                EXPECT_EQ(runs.size(), 2u) << "the runs before are kept as they were";
+            }
+        }
+    }
+    std::vector<HistoryRecord> runs;
+    TextSource source(cases[0].text);
+    ASSERT_TRUE(read_archive_in_pieces(source, cases[0].text.size(), runs, nullptr, 4096));
+    EXPECT_EQ(describe(runs), describe(own_runs));
+}
+
 // --- hand-picked texts ---
 
 // `runs` and `first_task_id` are what the reader keeps: for a valid array
@@ -616,11 +788,6 @@ const std::string RUN = R"({"start": "2024-05-01T07:30:00", "task_id": "gut"})";
 
 std::string with_task_id(const std::string& value_json) {
     return R"([{"start": "2024-05-01T07:30:00", "task_id": )" + value_json + "}]";
-}
-
-std::string deep_array(int depth) {
-    return std::string(static_cast<std::size_t>(depth), '[') +
-           std::string(static_cast<std::size_t>(depth), ']');
 }
 
 const ArchiveCase ARCHIVE_CASES[] = {
@@ -872,6 +1039,30 @@ INSTANTIATE_TEST_SUITE_P(HistoryArchive, DamagedArchiveCases, testing::ValuesIn(
                          [](const testing::TestParamInfo<DamageCase>& param_info) {
                              return std::string(param_info.param.name);
                          });
+
+// The file is written in pieces of runs formatted on several threads: the
+// pieces join in their order into exactly the text of the whole archive, for
+// a piece count below, at and above the threads' count, and for no runs.
+TEST(HistoryArchive, SavesTheSameTextAsTheWholeArchiveFormatted) {
+    test_support::TempDir dir;
+    for (const std::size_t count : {0, 1, 1023, 1024, 1025, 9000}) {
+        SCOPED_TRACE(count);
+        std::vector<HistoryRecord> runs;
+        for (std::size_t i = 0; i < count; ++i) {
+            HistoryRecord run;
+            run.start = *util::make_datetime(2024, 5, 1 + static_cast<int>(i % 28), 7, 30, 0);
+            run.duration_seconds = i % 3 == 0 ? std::nullopt : std::optional<double>(0.5 * static_cast<double>(i));
+            run.task_id = "zcron:" + std::to_string(i);
+            run.details = i % 5 == 0 ? "Zeile\n\"" + std::to_string(i) + "\"" : std::string("ok");
+            runs.push_back(std::move(run));
+        }
+        save_history_archive(dir / "history.json", runs);
+        EXPECT_EQ(test_support::read_text_file(dir / "history.json"), format_history_archive(runs));
+        const ArchiveReading reading = read_history_archive(dir / "history.json");
+        EXPECT_EQ(reading.condition, util::FileCondition::Whole);
+        EXPECT_EQ(describe(reading.runs), describe(runs));
+    }
+}
 
 TEST(HistoryArchive, TellsAMissingFileFromOneThatCannotBeOpened) {
     test_support::TempDir dir;

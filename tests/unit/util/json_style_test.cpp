@@ -110,6 +110,38 @@ TEST(JsonString, EscapesOnlyWhatJsonRequires) {
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\nd\\te\\u0001/\x7f€\"");
 }
 
+// Long texts are checked eight bytes at a time: every byte that needs a look
+// of its own must be found wherever it stands among plain ones, and an
+// invalid sequence must still be replaced.
+TEST(JsonString, FindsEverySpecialByteAtEveryPlaceOfALongText) {
+    const struct {
+        std::string byte;
+        std::string escaped;
+    } specials[] = {
+        {"\"", "\\\""},      {"\\", "\\\\"}, {"\n", "\\n"},
+        {std::string(1, '\0'), "\\u0000"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},
+        {"ä", "ä"},          {"😀", "😀"},   {" ", " "},
+        {"\xff", "\xEF\xBF\xBD"}, {"\xC3", "\xEF\xBF\xBD"},
+    };
+    for (const auto& special : specials) {
+        for (std::size_t at = 0; at <= 20; ++at) {
+            const std::string before(at, 'x');
+            const std::string after(24 - at, 'y');
+            std::string text = before;
+            text += special.byte;
+            text += after;
+            std::string expected = "\"";
+            expected += before;
+            expected += special.escaped;
+            expected += after;
+            expected += '"';
+            std::string out;
+            append_json_string(out, text);
+            EXPECT_EQ(out, expected) << "at " << at;
+        }
+    }
+}
+
 TEST(JsonString, ReplacesInvalidUtf8SoTheDocumentStaysReadable) {
     std::string out;
     append_json_string(out, "ok\xff\xfe!");
