@@ -1,12 +1,19 @@
 // Measures the concurrency analysis on a synthetic machine:
-//   planwarte_analysis_bench [rounds] [future rows] [past rows]
+//   planwarte_analysis_bench [rounds] [future rows] [past rows] [--separate]
 // Defaults: 5 rounds, 25000 future rows, 200000 past rows. The rows come
 // from 1000 tasks (hourly and daily ones, start minutes spread unevenly so
 // that runs cluster and overlap as on a busy computer) and carry the keys the
-// report gives them. Each round builds its rows afresh, as a scan does;
-// building them is not timed. Prints the first round (fresh memory, as in a scan) and the
-// best of all rounds for each step and for their sum, as wall time and as
-// processor time of the thread (which a busy machine disturbs less).
+// report gives them, with room reserved for the concurrency members. Each
+// round builds its rows afresh, as a scan does; building them is not timed.
+// A round does what the report does: one `analyse_concurrency` per area,
+// the past on a second thread, keeping the intervals and name lists beside
+// the rows, then the windows of both areas merged in start order. With
+// --separate it makes the four separate calls instead, as the report once
+// did: both annotations side by side (with intervals and name lists), then
+// both window lists side by side.
+// Prints the first round (fresh memory, as in a scan) and the best of all
+// rounds, for each step (wall time on its own thread) and for the whole
+// (wall time and processor time of the process).
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <future>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "planwarte/analysis/concurrency.hpp"
@@ -186,14 +196,15 @@ std::vector<Json> past_rows(const std::vector<Task>& tasks, std::size_t count) {
     return rows;
 }
 
-// Wall time and processor time of this thread, in milliseconds.
+// Wall time, and processor time of the whole process (the analysis runs on
+// several threads), in milliseconds.
 struct Stamp {
     Clock::time_point wall = Clock::now();
-    double cpu = thread_cpu_milliseconds();
+    double cpu = process_cpu_milliseconds();
 
-    static double thread_cpu_milliseconds() {
+    static double process_cpu_milliseconds() {
         timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
         return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
     }
 };
@@ -206,7 +217,6 @@ struct Elapsed {
         return {std::chrono::duration<double, std::milli>(now.wall - start.wall).count(),
                 now.cpu - start.cpu};
     }
-    Elapsed operator+(const Elapsed& other) const { return {wall + other.wall, cpu + other.cpu}; }
 };
 
 struct Figures {
@@ -221,100 +231,178 @@ struct Figures {
     }
 };
 
-// The four calls of one round and what their results hold.
+// One round: the steps' wall times (each on the thread that ran it; the
+// steps overlap), the whole of it and what the results hold.
 struct Round {
-    Elapsed annotate_future, annotate_past, windows_future, windows_past;
+    std::vector<std::pair<std::string, Elapsed>> steps;
+    Elapsed total;
     std::size_t future_windows = 0, past_windows = 0;
     std::size_t future_window_runs = 0, past_window_runs = 0;
     long long peak = 0;
 };
 
-// One round on fresh rows, in the report builder's calling order.
+// The report's analysis: each area in one call, the past on a second thread.
+void analyse_as_report(std::vector<Json>& future, std::vector<Json>& past,
+                       ConcurrencyAnalysis& zukunft, ConcurrencyAnalysis& vergangenheit,
+                       Round& round) {
+    Elapsed past_time;
+    auto past_done = std::async(std::launch::async, [&] {
+        const Stamp start;
+        vergangenheit = analyse_concurrency(past, "duration_seconds", "Vergangenheit", true);
+        past_time = Elapsed::since(start);
+    });
+    const Stamp start;
+    zukunft = analyse_concurrency(future, "p90_duration_seconds", "Zukunft");
+    const Elapsed future_time = Elapsed::since(start);
+    past_done.get();
+    round.steps = {{"analyse_concurrency, future", future_time},
+                   {"analyse_concurrency, past (fallback)", past_time}};
+}
+
+// The four separate calls, paired as the report paired them before it had
+// one call per area: both annotations side by side, then both window lists.
+void analyse_separately(std::vector<Json>& future, std::vector<Json>& past,
+                        ConcurrencyAnalysis& zukunft, ConcurrencyAnalysis& vergangenheit,
+                        Round& round) {
+    Elapsed annotate_past, windows_past;
+    auto past_annotated = std::async(std::launch::async, [&] {
+        const Stamp start;
+        annotate_concurrency(past, "duration_seconds", true, &vergangenheit.intervals,
+                             &vergangenheit.lists);
+        annotate_past = Elapsed::since(start);
+    });
+    Stamp start;
+    annotate_concurrency(future, "p90_duration_seconds", false, &zukunft.intervals, &zukunft.lists);
+    const Elapsed annotate_future = Elapsed::since(start);
+    past_annotated.get();
+    auto past_windows = std::async(std::launch::async, [&] {
+        const Stamp window_start;
+        vergangenheit.windows =
+            build_conflict_windows(past, "duration_seconds", "Vergangenheit", true);
+        windows_past = Elapsed::since(window_start);
+    });
+    start = Stamp{};
+    zukunft.windows = build_conflict_windows(future, "p90_duration_seconds", "Zukunft");
+    const Elapsed windows_future = Elapsed::since(start);
+    past_windows.get();
+    round.steps = {{"annotate_concurrency, future", annotate_future},
+                   {"annotate_concurrency, past (fallback)", annotate_past},
+                   {"build_conflict_windows, future", windows_future},
+                   {"build_conflict_windows, past (fallback)", windows_past}};
+}
+
+// The windows of both areas in one list ordered by start, as the report
+// keeps them.
+std::vector<Json> merged_windows(ConcurrencyAnalysis& zukunft, ConcurrencyAnalysis& vergangenheit) {
+    std::vector<Json> windows = std::move(zukunft.windows);
+    windows.insert(windows.end(), std::make_move_iterator(vergangenheit.windows.begin()),
+                   std::make_move_iterator(vergangenheit.windows.end()));
+    std::stable_sort(windows.begin(), windows.end(), [](const Json& a, const Json& b) {
+        return a["start"].get_ref<const std::string&>() < b["start"].get_ref<const std::string&>();
+    });
+    return windows;
+}
+
+// One round on fresh rows.
 Round measure_round(const std::vector<Task>& tasks, std::size_t future_count,
-                    std::size_t past_count) {
+                    std::size_t past_count, bool separately) {
     std::vector<Json> future = future_rows(tasks, future_count);
     std::vector<Json> past = past_rows(tasks, past_count);
+    ConcurrencyAnalysis zukunft, vergangenheit;
     Round round;
-    Stamp start;
-    annotate_concurrency(future, "p90_duration_seconds");
-    round.annotate_future = Elapsed::since(start);
-    start = Stamp{};
-    annotate_concurrency(past, "duration_seconds", true);
-    round.annotate_past = Elapsed::since(start);
-    start = Stamp{};
-    const auto zukunft = build_conflict_windows(future, "p90_duration_seconds", "Zukunft");
-    round.windows_future = Elapsed::since(start);
-    start = Stamp{};
-    const auto vergangenheit =
-        build_conflict_windows(past, "duration_seconds", "Vergangenheit", true);
-    round.windows_past = Elapsed::since(start);
-
-    round.future_windows = zukunft.size();
-    round.past_windows = vergangenheit.size();
-    for (const Json& window : zukunft) {
-        round.peak = std::max(round.peak, window["peak_count"].get<long long>());
-        round.future_window_runs += window["run_count"].get<std::size_t>();
+    const Stamp start;
+    if (separately) {
+        analyse_separately(future, past, zukunft, vergangenheit, round);
+    } else {
+        analyse_as_report(future, past, zukunft, vergangenheit, round);
     }
-    for (const Json& window : vergangenheit) {
-        round.past_window_runs += window["run_count"].get<std::size_t>();
+    const Stamp merge_start;
+    const std::vector<Json> windows = merged_windows(zukunft, vergangenheit);
+    round.steps.emplace_back("windows merged by start", Elapsed::since(merge_start));
+    round.total = Elapsed::since(start);
+
+    for (const Json& window : windows) {
+        const auto runs = window["run_count"].get<std::size_t>();
+        if (window["area"] == "Zukunft") {
+            ++round.future_windows;
+            round.future_window_runs += runs;
+            round.peak = std::max(round.peak, window["peak_count"].get<long long>());
+        } else {
+            ++round.past_windows;
+            round.past_window_runs += runs;
+        }
     }
     return round;
 }
 
-void print_figures(const char* name, const Figures& figures) {
-    std::printf("%-40s first %8.1f ms (cpu %8.1f)  best %8.1f ms (cpu %8.1f)\n", name,
-                figures.first.wall, figures.first.cpu, figures.best.wall, figures.best.cpu);
+void print_figures(const std::string& name, const Figures& figures, bool with_cpu) {
+    if (with_cpu) {
+        std::printf("%-40s first %8.1f ms (cpu %8.1f)  best %8.1f ms (cpu %8.1f)\n", name.c_str(),
+                    figures.first.wall, figures.first.cpu, figures.best.wall, figures.best.cpu);
+    } else {
+        std::printf("%-40s first %8.1f ms                best %8.1f ms\n", name.c_str(),
+                    figures.first.wall, figures.best.wall);
+    }
 }
 
 // What fresh memory costs on this machine: the first round pays it for every
 // page its results occupy, later rounds reuse freed memory.
-void print_fresh_memory_cost() {
+double fresh_memory_milliseconds() {
     const Stamp start;
     std::vector<char> pages(std::size_t{100} << 20);
     for (std::size_t i = 0; i < pages.size(); i += 4096) {
         pages[i] = 1;
     }
-    const Elapsed touched = Elapsed::since(start);
-    std::printf("fresh memory: 100 MB touched in %.1f ms (cpu %.1f)\n", touched.wall, touched.cpu);
+    return Elapsed::since(start).wall;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const std::size_t future_count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 25000;
-    const std::size_t past_count = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 200000;
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const auto flag = std::find(arguments.begin(), arguments.end(), "--separate");
+    const bool separately = flag != arguments.end();
+    if (separately) {
+        arguments.erase(flag);
+    }
+    const int rounds = !arguments.empty() ? std::max(1, std::atoi(arguments[0].c_str())) : 5;
+    const std::size_t future_count =
+        arguments.size() > 1 ? std::strtoul(arguments[1].c_str(), nullptr, 10) : 25000;
+    const std::size_t past_count =
+        arguments.size() > 2 ? std::strtoul(arguments[2].c_str(), nullptr, 10) : 200000;
 
+    // Measured before the rounds: later the block would come from memory they
+    // freed. Being larger than any block the allocator keeps for reuse, it
+    // is handed back at once and changes nothing for the rounds.
+    const double fresh_memory = fresh_memory_milliseconds();
     const std::vector<Task> tasks = make_tasks();
 
-    Figures annotate_future, annotate_past, windows_future, windows_past, total;
+    std::vector<Figures> steps;
+    Figures total;
     Round last;
     long long peak = 0;
     for (int round = 0; round < rounds; ++round) {
-        last = measure_round(tasks, future_count, past_count);
-        annotate_future.add(round, last.annotate_future);
-        annotate_past.add(round, last.annotate_past);
-        windows_future.add(round, last.windows_future);
-        windows_past.add(round, last.windows_past);
-        total.add(round, last.annotate_future + last.annotate_past + last.windows_future +
-                             last.windows_past);
+        last = measure_round(tasks, future_count, past_count, separately);
+        steps.resize(last.steps.size());
+        for (std::size_t i = 0; i < last.steps.size(); ++i) {
+            steps[i].add(round, last.steps[i].second);
+        }
+        total.add(round, last.total);
         peak = std::max(peak, last.peak);
     }
 
-    std::printf("%zu future rows, %zu past rows, %d tasks, %d rounds\n", future_count, past_count,
-                TASKS, rounds);
+    std::printf("%zu future rows, %zu past rows, %d tasks, %d rounds, %s\n", future_count,
+                past_count, TASKS, rounds,
+                separately ? "four separate calls" : "one call per area, as the report");
     std::printf(
         "future windows %zu with %zu runs, past windows %zu with %zu runs, "
         "highest future peak %lld\n",
         last.future_windows, last.future_window_runs, last.past_windows, last.past_window_runs,
         peak);
-    print_figures("annotate_concurrency, future", annotate_future);
-    print_figures("annotate_concurrency, past (fallback)", annotate_past);
-    print_figures("build_conflict_windows, future", windows_future);
-    print_figures("build_conflict_windows, past (fallback)", windows_past);
-    print_figures("total", total);
-    // Measured last, so that this large block does not change how the rounds
-    // above get their memory.
-    print_fresh_memory_cost();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        print_figures(last.steps[i].first, steps[i], false);
+    }
+    print_figures("total", total, true);
+    std::printf("fresh memory: 100 MB touched in %.1f ms\n", fresh_memory);
     return 0;
 }

@@ -19,6 +19,10 @@
 //
 // In every text output an empty task name reads "Unbekannte Aufgabe" and an
 // empty source "Unbekannt".
+//
+// Large tables are read, and their results built, on a few threads at once
+// (the calling one among them); the results do not depend on it. The rows
+// must not change meanwhile.
 
 #include <cstdint>
 #include <optional>
@@ -56,7 +60,8 @@ struct NameLists {
     std::vector<std::uint32_t> list_of_row;
 
     std::string_view of_row(std::size_t row) const {
-        return list_of_row[row] == NONE ? std::string_view() : std::string_view(lists[list_of_row[row]]);
+        return list_of_row[row] == NONE ? std::string_view()
+                                        : std::string_view(lists[list_of_row[row]]);
     }
 };
 
@@ -85,5 +90,22 @@ void annotate_concurrency(std::vector<util::Json>& rows, std::string_view durati
 std::vector<util::Json> build_conflict_windows(const std::vector<util::Json>& rows,
                                                std::string_view duration_field,
                                                std::string_view area, bool fallback_to_end = false);
+
+// Both analyses of one area, as the report needs them.
+struct ConcurrencyAnalysis {
+    std::vector<util::Json> windows;                    // as build_conflict_windows gives them
+    std::vector<std::optional<RowInterval>> intervals;  // one entry per row
+    NameLists lists;                                    // the rows' name lists
+};
+
+// What annotate_concurrency(rows, duration_field, fallback_to_end, &intervals,
+// &lists) followed by build_conflict_windows(rows, duration_field, area,
+// fallback_to_end) give, in one call that reads the rows once: the rows get
+// their concurrency members (with empty `concurrency_tasks`), the result the
+// windows, the intervals and the name lists. The windows are built while the
+// rows are written.
+ConcurrencyAnalysis analyse_concurrency(std::vector<util::Json>& rows,
+                                        std::string_view duration_field, std::string_view area,
+                                        bool fallback_to_end = false);
 
 }  // namespace planwarte::analysis

@@ -674,24 +674,23 @@ struct ConflictWindows {
 };
 
 // Annotates the runs with their concurrency and finds the conflict windows.
-// Future and past runs are independent: each pair of steps runs side by
-// side, the annotation (which writes into the rows) before the windows
-// (which read them).
+// Future and past runs are independent: the two areas are analysed side by
+// side.
 ConflictWindows analyse_overlaps(std::vector<Json>& future_rows, std::vector<Json>& history_rows) {
     ConflictWindows windows;
-    auto past_annotated = std::async(std::launch::async, [&] {
-        analysis::annotate_concurrency(history_rows, "duration_seconds", true,
-                                       &windows.history_intervals, &windows.history_lists);
-    });
-    analysis::annotate_concurrency(future_rows, "p90_duration_seconds", false,
-                                   &windows.future_intervals, &windows.future_lists);
-    past_annotated.get();
     auto past = std::async(std::launch::async, [&] {
-        return analysis::build_conflict_windows(history_rows, "duration_seconds", "Vergangenheit",
-                                                true);
+        return analysis::analyse_concurrency(history_rows, "duration_seconds", "Vergangenheit",
+                                             true);
     });
-    windows.rows = analysis::build_conflict_windows(future_rows, "p90_duration_seconds", "Zukunft");
-    std::vector<Json> past_windows = past.get();
+    analysis::ConcurrencyAnalysis future =
+        analysis::analyse_concurrency(future_rows, "p90_duration_seconds", "Zukunft");
+    analysis::ConcurrencyAnalysis history = past.get();
+    windows.rows = std::move(future.windows);
+    windows.future_intervals = std::move(future.intervals);
+    windows.future_lists = std::move(future.lists);
+    windows.history_intervals = std::move(history.intervals);
+    windows.history_lists = std::move(history.lists);
+    std::vector<Json>& past_windows = history.windows;
     windows.future_count = windows.rows.size();
     windows.rows.insert(windows.rows.end(), std::make_move_iterator(past_windows.begin()),
                         std::make_move_iterator(past_windows.end()));

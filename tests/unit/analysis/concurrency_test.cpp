@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "planwarte/util/datetime.hpp"
 
 namespace planwarte::analysis {
 namespace {
@@ -338,7 +342,6 @@ TEST(ConflictWindows, ADurationBeyondTheCalendarCountsAsMissing) {
     EXPECT_TRUE(build_conflict_windows(rows, "duration_seconds", "Vergangenheit", true).empty());
 }
 
-
 // Names of `count` runs that all overlap; each name `length` bytes long.
 std::vector<Json> crowded_rows(std::size_t count, std::size_t length) {
     std::vector<Json> rows;
@@ -382,12 +385,12 @@ TEST(AnnotateConcurrency, CutsANameListThatASpreadsheetCellCannotHold) {
         SCOPED_TRACE(std::to_string(test.runs) + " runs");
         std::vector<Json> rows = crowded_rows(test.runs, test.name_bytes);
         annotate_concurrency(rows, "p90_duration_seconds");
-        std::vector<Json> windows = build_conflict_windows(
-            crowded_rows(test.runs, test.name_bytes), "p90_duration_seconds", "Zukunft");
+        std::vector<Json> windows = build_conflict_windows(crowded_rows(test.runs, test.name_bytes),
+                                                           "p90_duration_seconds", "Zukunft");
         ASSERT_EQ(windows.size(), 1U);
-        for (const std::string& list :
-             {rows.front()["concurrency_tasks"].get<std::string>(),
-              windows[0]["tasks"].get<std::string>(), windows[0]["peak_tasks"].get<std::string>()}) {
+        for (const std::string& list : {rows.front()["concurrency_tasks"].get<std::string>(),
+                                        windows[0]["tasks"].get<std::string>(),
+                                        windows[0]["peak_tasks"].get<std::string>()}) {
             EXPECT_LE(list.size(), MAX_LIST_BYTES);
             const std::vector<std::string> items = items_of(list);
             if (!test.cut) {
@@ -454,6 +457,191 @@ TEST(AnnotateConcurrency, RowIntervalsListTheSameNamesAsTheRows) {
     // Epsilon's 120.5 s keep their half second.
     EXPECT_EQ(intervals[4]->end - intervals[4]->start, 120'500'000);
 }
+
+// What the report keeps of one area after the analysis.
+struct Analysed {
+    std::vector<Json> rows;
+    std::vector<Json> windows;
+    std::vector<std::optional<RowInterval>> intervals;
+    NameLists lists;
+};
+
+Analysed analysed_separately(std::vector<Json> rows, const char* field, bool fallback_to_end) {
+    Analysed result;
+    annotate_concurrency(rows, field, fallback_to_end, &result.intervals, &result.lists);
+    result.windows = build_conflict_windows(rows, field, "Vergangenheit", fallback_to_end);
+    result.rows = std::move(rows);
+    return result;
+}
+
+Analysed analysed_at_once(std::vector<Json> rows, const char* field, bool fallback_to_end) {
+    ConcurrencyAnalysis analysis =
+        analyse_concurrency(rows, field, "Vergangenheit", fallback_to_end);
+    return {std::move(rows), std::move(analysis.windows), std::move(analysis.intervals),
+            std::move(analysis.lists)};
+}
+
+// "start end peak listing", or "-" for a row without an interval.
+std::string interval_text(const std::optional<RowInterval>& interval) {
+    if (!interval) {
+        return "-";
+    }
+    return std::to_string(interval->start) + " " + std::to_string(interval->end) + " " +
+           std::to_string(interval->peak) + " " + std::to_string(interval->listing);
+}
+
+void expect_same(const Analysed& actual, const Analysed& expected) {
+    EXPECT_EQ(actual.rows, expected.rows);
+    EXPECT_EQ(actual.windows, expected.windows);
+    ASSERT_EQ(actual.intervals.size(), expected.intervals.size());
+    for (std::size_t r = 0; r < expected.intervals.size(); ++r) {
+        EXPECT_EQ(interval_text(actual.intervals[r]), interval_text(expected.intervals[r]))
+            << "row " << r;
+    }
+    EXPECT_EQ(actual.lists.lists, expected.lists.lists);
+    EXPECT_EQ(actual.lists.list_of_row, expected.lists.list_of_row);
+}
+
+// Runs that catch the analysis out: excluded runs, missing and unusable
+// durations, ends to fall back to, rows that are no objects, equal peaks,
+// equal names of different tasks, names that differ in letter case alone,
+// empty names and sources, and runs that end exactly when others start.
+const std::vector<Run> TRICKY_RUNS = {
+    {"Sicherung", "10:00:00", 1800, false, "", WINDOWS, "\\Sicherung"},
+    {"Sicherung", "10:30:00", 600, false, "", "Z-Cron", "zcron-7"},
+    {"Prüfung", "10:10:00", "", false, "10:40:00"},
+    {"Ausgenommen", "10:05:00", 3600, "Ja"},
+    {"Ausgenommen auch", "10:05:00", 3600, true},
+    {"Ohne Dauer", "10:15:00", ""},
+    {"Ohne Start", "", 600},
+    {"Kaputter Start", "10.15.00", 600},
+    {"Rückwärts", "10:20:00", nullptr, false, "10:19:00"},
+    {"Lang", "10:00:00", 3600},
+    {"Kurz A", "10:05:00", 300},
+    {"Kurz B", "10:40:00", 300},
+    {"backup", "10:40:00", " 120 ", false, "", "z-cron"},
+    {"Backup", "10:41:00", 60.5, false, "", "Z-Cron"},
+    {"", "10:45:00", 600, false, "", ""},
+    {"Null", "10:45:00", 0},
+    {"Danach", "11:00:00", 600},
+    {"Mittag", "14:00:00", 3600},
+    {"Mittag A", "14:10:00", 300},
+    {"Mittag B", "14:30:00", 300},
+};
+
+std::vector<Json> tricky_rows(const char* field) {
+    std::vector<Json> rows = rows_of(TRICKY_RUNS, field);
+    rows.insert(rows.begin() + 5, Json(nullptr));
+    rows.emplace_back("kein Objekt");
+    return rows;
+}
+
+class CombinedAnalysis : public testing::TestWithParam<bool> {};
+
+TEST_P(CombinedAnalysis, GivesWhatTheSeparateCallsGive) {
+    const bool fallback_to_end = GetParam();
+    const char* field = fallback_to_end ? "duration_seconds" : "p90_duration_seconds";
+    const Analysed expected = analysed_separately(tricky_rows(field), field, fallback_to_end);
+    ASSERT_FALSE(expected.windows.empty());
+    expect_same(analysed_at_once(tricky_rows(field), field, fallback_to_end), expected);
+}
+
+// A date-time text `days` later; any other text as it is.
+std::string days_later(const Json& value, int days) {
+    const std::string text = value.get<std::string>();
+    const auto parsed = util::parse_iso_local(text);
+    if (!parsed) {
+        return text;
+    }
+    return util::format_iso(*parsed + std::chrono::days{days}) + text.substr(19);
+}
+
+Json with_days_later(Json object, std::initializer_list<const char*> keys, int days) {
+    if (object.is_object()) {
+        for (const char* key : keys) {
+            object[key] = days_later(object[key], days);
+        }
+    }
+    return object;
+}
+
+// The rows of `day_rows` on each of `days` days, the days' rows interleaved:
+// row r of day d at r * days + d.
+std::vector<Json> rows_on_days(const std::vector<Json>& day_rows, int days) {
+    const auto count = static_cast<std::size_t>(days);
+    std::vector<Json> rows(day_rows.size() * count);
+    for (std::size_t day = 0; day < count; ++day) {
+        for (std::size_t r = 0; r < day_rows.size(); ++r) {
+            rows[r * count + day] =
+                with_days_later(day_rows[r], {"start", "end"}, static_cast<int>(day));
+        }
+    }
+    return rows;
+}
+
+TEST_P(CombinedAnalysis, SharesLargeTablesOutWithoutChangingThem) {
+    // The tricky runs again on each of many days, the days' rows interleaved:
+    // enough rows, runs, windows and lists that every step is shared out
+    // among threads, each thread seeing parts of every day. The days do not
+    // touch, so each day must come out as the runs alone do, a day later.
+    constexpr int DAYS = 1200;
+    constexpr std::int64_t DAY_MICROS = 86'400'000'000;
+    const bool fallback_to_end = GetParam();
+    const char* field = fallback_to_end ? "duration_seconds" : "p90_duration_seconds";
+    const std::vector<Json> day_rows = tricky_rows(field);
+    const Analysed one_day = analysed_separately(day_rows, field, fallback_to_end);
+    const std::size_t width = day_rows.size();
+    const auto taking_part = static_cast<std::uint32_t>(
+        std::count_if(one_day.intervals.begin(), one_day.intervals.end(),
+                      [](const auto& interval) { return interval.has_value(); }));
+
+    for (const bool at_once : {true, false}) {
+        SCOPED_TRACE(at_once ? "one call" : "separate calls");
+        const Analysed actual =
+            at_once ? analysed_at_once(rows_on_days(day_rows, DAYS), field, fallback_to_end)
+                    : analysed_separately(rows_on_days(day_rows, DAYS), field, fallback_to_end);
+        ASSERT_EQ(actual.rows.size(), width * DAYS);
+        ASSERT_EQ(actual.intervals.size(), width * DAYS);
+        ASSERT_EQ(actual.windows.size(), one_day.windows.size() * DAYS);
+        std::size_t differing_rows = 0;
+        std::size_t differing_windows = 0;
+        for (int day = 0; day < DAYS; ++day) {
+            for (std::size_t w = 0; w < one_day.windows.size(); ++w) {
+                const Json expected =
+                    with_days_later(one_day.windows[w], {"start", "end", "peak_at"}, day);
+                differing_windows +=
+                    actual.windows[static_cast<std::size_t>(day) * one_day.windows.size() + w] ==
+                            expected
+                        ? 0
+                        : 1;
+            }
+            for (std::size_t r = 0; r < width; ++r) {
+                const std::size_t row = r * DAYS + static_cast<std::size_t>(day);
+                const Json expected =
+                    with_days_later(with_days_later(one_day.rows[r], {"start", "end"}, day),
+                                    {"concurrency_at"}, day);
+                std::optional<RowInterval> interval = one_day.intervals[r];
+                if (interval) {
+                    interval->start += day * DAY_MICROS;
+                    interval->end += day * DAY_MICROS;
+                    interval->peak += day * DAY_MICROS;
+                    interval->listing += static_cast<std::uint32_t>(day) * taking_part;
+                }
+                const bool same = actual.rows[row] == expected &&
+                                  interval_text(actual.intervals[row]) == interval_text(interval) &&
+                                  actual.lists.of_row(row) == one_day.lists.of_row(r);
+                differing_rows += same ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(differing_rows, 0U);
+        EXPECT_EQ(differing_windows, 0U);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Areas, CombinedAnalysis, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param_info) {
+                             return std::string(param_info.param ? "past_with_fallback" : "future");
+                         });
 
 }  // namespace
 }  // namespace planwarte::analysis
