@@ -2,7 +2,10 @@
 //   planwarte_bench generate-archive FILE RUNS   writes an archive of RUNS past runs
 //   planwarte_bench archive FILE OUT             loads FILE, merges, saves to OUT
 //   planwarte_bench occurrences RUNS             de-duplicates, sorts and cuts RUNS future runs
-//   planwarte_bench zcron-logs DIR LINES         reads LINES Z-Cron log lines written into DIR,
+//   planwarte_bench zcron-logs DIR LINES [THREADS]
+//                                                reads LINES Z-Cron log lines written into DIR
+//                                                (which must hold no other Z-Cron logs) on
+//                                                THREADS threads (default: one per processor),
 //                                                side by side with `wc -l` on the same files;
 //                                                reading and building the runs also apart
 //   planwarte_bench scan-windows TASKS DAYS      a whole scan of a synthetic machine whose
@@ -119,17 +122,21 @@ int occurrences(std::size_t count) {
 }
 
 // Z-Cron logs as Z-Cron writes them: one line per job start, now and then a
-// failure right after it, spread over ten files (z-cron.log, z-cron.001 ...).
-int zcron_logs(const char* dir, std::size_t lines) {
+// failure right after it, spread over ten files, oldest first z-cron.009 ...
+// z-cron.001, newest z-cron.log, each file older than the next. `wc -l`
+// counts the very files the reader reads, both from the page cache.
+int zcron_logs(const char* dir, std::size_t lines, unsigned threads) {
     namespace fs = std::filesystem;
     fs::create_directories(dir);
     constexpr std::size_t FILES = 10;
-    std::vector<std::string> names;
+    std::vector<fs::path> names;
     std::size_t written = 0;
+    std::size_t failures = 0;
     for (std::size_t f = 0; f < FILES; ++f) {
         char name[32];
-        std::snprintf(name, sizeof name, f == 0 ? "z-cron.log" : "z-cron.%03zu", f);
-        names.push_back((fs::path(dir) / name).string());
+        std::snprintf(name, sizeof name, f + 1 == FILES ? "z-cron.log" : "z-cron.%03zu",
+                      FILES - 1 - f);
+        names.push_back(fs::path(dir) / name);
         std::string text;
         const std::size_t in_file = lines / FILES + (f < lines % FILES ? 1 : 0);
         for (std::size_t i = 0; i < in_file; ++i, ++written) {
@@ -138,6 +145,7 @@ int zcron_logs(const char* dir, std::size_t lines) {
             const int job = static_cast<int>(written % 40) + 1;
             char line[160];
             if (written % 25 == 24) {
+                ++failures;
                 std::snprintf(line, sizeof line,
                               "%02d.%02d.%02d  %02d:%02d:%02d  Job: %d Programmstart fehlgeschlagen: "
                               "Datei nicht gefunden\r\n",
@@ -151,27 +159,46 @@ int zcron_logs(const char* dir, std::size_t lines) {
             text += line;
         }
         util::write_file(names.back(), text);
+        // The reader takes the files by age; two files written within one
+        // tick of the file system's clock would otherwise be equally old.
+        fs::last_write_time(names.back(), fs::file_time_type::clock::now() -
+                                              std::chrono::minutes(FILES - f));
+    }
+    if (collectors::zcron_log_files(dir) != names) {
+        std::fprintf(stderr, "%s enthält weitere Z-Cron-Protokolle; bitte einen leeren Ordner angeben\n",
+                     dir);
+        return 1;
     }
 
     std::map<std::string, collectors::ZcronJobRef> jobs;
     for (int job = 1; job <= 40; ++job) {
         jobs[std::to_string(job)] = {"zcron:" + std::to_string(job), "Auftrag " + std::to_string(job)};
     }
+    util::ProcessRequest request{"wc", {"-l"}, std::nullopt, {}};
+    for (const fs::path& name : names) request.arguments.push_back(name.string());
+    // Once untimed, so that wc and the files are in memory for both sides.
+    util::run_process(request);
+
     // The two steps of zcron_history, timed apart: reading and matching the
     // lines, then building one record per run (and dropping what was read).
+    const double cpu_start = bench::process_cpu_seconds();
     const auto start = Clock::now();
     double reading = 0;
     std::vector<HistoryRecord> runs;
     {
-        const auto logged = collectors::read_zcron_logs(dir);
+        const auto logged = collectors::read_zcron_logs(dir, threads);
         reading = seconds_since(start);
-        runs = collectors::zcron_history(logged, jobs, NOW - std::chrono::days(3650));
+        runs = collectors::zcron_history(logged, jobs, NOW - std::chrono::days(3650), threads);
     }
     const double planwarte = seconds_since(start);
+    const double cpu = bench::process_cpu_seconds() - cpu_start;
+    // Every failure follows its start by 37 seconds, so none marks it.
+    if (runs.size() != lines - failures) {
+        std::fprintf(stderr, "%zu Läufe gelesen, %zu erwartet\n", runs.size(), lines - failures);
+        return 1;
+    }
 
     const auto wc_start = Clock::now();
-    util::ProcessRequest request{"wc", {"-l"}, std::nullopt, {}};
-    request.arguments.insert(request.arguments.end(), names.begin(), names.end());
     const auto counted = util::run_process(request);
     const double wc_seconds = seconds_since(wc_start);
     std::uintmax_t bytes = 0;
@@ -180,10 +207,10 @@ int zcron_logs(const char* dir, std::size_t lines) {
     std::string total = counted.standard_output;
     while (!total.empty() && total.back() == '\n') total.pop_back();
     total = total.substr(total.rfind('\n') + 1);
-    std::printf("zcron-logs lines=%zu bytes=%ju runs=%zu planwarte=%.3fs (reading=%.3fs "
-                "records=%.3fs) wc-l=%.3fs factor=%.1f reading-factor=%.1f (wc -l: %s)\n",
-                lines, bytes, runs.size(), planwarte, reading, planwarte - reading, wc_seconds,
-                planwarte / wc_seconds, reading / wc_seconds, total.c_str());
+    std::printf("zcron-logs lines=%zu bytes=%ju runs=%zu threads=%u planwarte=%.3fs (reading=%.3fs "
+                "records=%.3fs cpu=%.3fs) wc-l=%.3fs factor=%.1f reading-factor=%.1f (wc -l: %s)\n",
+                lines, bytes, runs.size(), threads, planwarte, reading, planwarte - reading, cpu,
+                wc_seconds, planwarte / wc_seconds, reading / wc_seconds, total.c_str());
     return 0;
 }
 
@@ -325,8 +352,10 @@ int main(int argc, char** argv) {
     if (command == "archive" && argc == 4) {
         return archive_round_trip(argv[2], argv[3]);
     }
-    if (command == "zcron-logs" && argc == 4) {
-        return zcron_logs(argv[2], std::strtoull(argv[3], nullptr, 10));
+    if (command == "zcron-logs" && (argc == 4 || argc == 5)) {
+        const unsigned threads = argc == 5 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10))
+                                           : collectors::zcron_reader_threads();
+        return zcron_logs(argv[2], std::strtoull(argv[3], nullptr, 10), threads);
     }
     if (command == "scan-windows" && argc == 5) {
         return scan_windows(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]), argv[4]);
@@ -339,7 +368,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "Aufruf: planwarte_bench generate-archive DATEI ANZAHL | archive DATEI ZIEL | "
-                 "occurrences ANZAHL | zcron-logs ORDNER ZEILEN | scan-windows AUFGABEN TAGE DATENORDNER | "
+                 "occurrences ANZAHL | zcron-logs ORDNER ZEILEN [THREADS] | scan-windows AUFGABEN TAGE DATENORDNER | "
                  "machine busy|history|overlap ORDNER\n");
     return 2;
 }

@@ -11,6 +11,7 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <filesystem>
@@ -478,6 +479,23 @@ void check_shared_read() {
     if (bytes) {
         CHECK_EQ(*bytes, std::string("01.05.2024 07:30:00 Start\r\nZweite Zeile mit \xfc\r\n"));
     }
+    // The same bytes piece by piece, while the writer still holds the file.
+    {
+        auto pieces = planwarte::util::SharedFileReader::open(log);
+        CHECK(pieces.ok());
+        if (pieces) {
+            CHECK_EQ(pieces->size_hint(), std::uint64_t{47});
+            std::string read;
+            char buffer[5];
+            for (;;) {
+                const auto got = pieces->read(buffer, sizeof buffer);
+                CHECK(got.ok());
+                if (!got || *got == 0) break;
+                read.append(buffer, *got);
+            }
+            CHECK_EQ(read, std::string("01.05.2024 07:30:00 Start\r\nZweite Zeile mit \xfc\r\n"));
+        }
+    }
     // Our open must not keep the writer from deleting or renaming the file
     // while we read; after the read the file is free again in any case.
     writer.reset();
@@ -502,6 +520,14 @@ void check_shared_read() {
         CHECK_EQ(bytes.error().code, static_cast<int>(ERROR_FILE_NOT_FOUND));
         CHECK_EQ(bytes.error().message, "Datei kann nicht gemeinsam gelesen werden: " +
                                             planwarte::util::path_to_utf8(missing));
+    }
+
+    const auto no_pieces = planwarte::util::SharedFileReader::open(missing);
+    CHECK(!no_pieces.ok());
+    if (!no_pieces) {
+        CHECK_EQ(no_pieces.error().code, static_cast<int>(ERROR_FILE_NOT_FOUND));
+        CHECK_EQ(no_pieces.error().message, "Datei kann nicht gemeinsam gelesen werden: " +
+                                                planwarte::util::path_to_utf8(missing));
     }
 
     const fs::path empty = folder.path() / L"leer.log";

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 
 #include "planwarte/collectors/zcron_ini.hpp"
+#include "planwarte/util/parallel.hpp"
 #include "planwarte/util/paths.hpp"
 #include "planwarte/util/shared_read.hpp"
 #include "planwarte/util/text_decoding.hpp"
@@ -327,16 +329,16 @@ LineEnd find_line_end(std::string_view text, std::size_t pos) {
     return {size, size};
 }
 
-// The starts of one job by time, one entry per distinct time: the index of
+// The starts of one job by time, one entry per distinct time: the number of
 // the latest start logged at that time. Entries are nearly always appended;
 // a log out of order moves entries, and one far out of order moves the job
-// to a tree so that no log can make the reading quadratic.
+// to a tree so that no log can make the reading quadratic. `time_of` gives
+// the time of a start by its number, in ticks.
 class JobTimes {
 public:
     // Records start `index` at `time`. Gives the start logged latest at
     // that time before, nullopt when the job was not logged at that time yet.
-    std::optional<std::uint32_t> add(std::int64_t time, std::uint32_t index,
-                                     const std::vector<Started>& starts) {
+    std::optional<std::uint32_t> add(std::int64_t time, std::uint32_t index, const auto& time_of) {
         if (tree_) {
             auto [it, fresh] = tree_->try_emplace(time, index);
             if (fresh) return std::nullopt;
@@ -347,7 +349,6 @@ public:
             last_ = time;
             return std::nullopt;
         }
-        const auto time_of = [&](std::uint32_t i) { return ticks(starts[i].time); };
         const auto it =
             std::lower_bound(latest_.begin(), latest_.end(), time,
                              [&](std::uint32_t i, std::int64_t t) { return time_of(i) < t; });
@@ -367,7 +368,7 @@ public:
 
     // The latest start logged at a time in [from, to]; nullopt when none.
     std::optional<std::uint32_t> latest_between(std::int64_t from, std::int64_t to,
-                                                const std::vector<Started>& starts) const {
+                                                const auto& time_of) const {
         // Times are whole seconds, so the window holds at most 61 entries.
         std::optional<std::uint32_t> latest;
         const auto take = [&](std::uint32_t i) {
@@ -379,7 +380,6 @@ public:
             }
             return latest;
         }
-        const auto time_of = [&](std::uint32_t i) { return ticks(starts[i].time); };
         auto it = std::lower_bound(latest_.begin(), latest_.end(), from,
                                    [&](std::uint32_t i, std::int64_t t) { return time_of(i) < t; });
         for (; it != latest_.end() && time_of(*it) <= to; ++it) take(*it);
@@ -395,78 +395,311 @@ private:
     std::unique_ptr<std::map<std::int64_t, std::uint32_t>> tree_;
 };
 
-// Reads log files one after the other into one list of starts.
-class LogReader {
-public:
-    void read_file(const fs::path& file) {
-        // Rotated logs are several megabytes each: one buffer serves them all.
-        auto bytes = util::read_shared_bytes(file, std::move(buffer_));
-        if (!bytes) return;  // Z-Cron may be rotating the file; the next scan reads it
-        read_bytes(*bytes);
-        buffer_ = std::move(*bytes);
-    }
+// The text of one log file in memory, ready to be read: its bytes where
+// they are UTF-8 already (without a leading byte order mark), else a decoded
+// copy. Never moved once `text` is set, as `text` may point into the object.
+struct LogText {
+    std::string decoded;  // the text of bytes in another encoding
+    std::string_view text;
 
-    // One log file's bytes, after the files read before.
-    void read_bytes(std::string_view bytes) {
-        reserve(bytes.size());
-        // UTF-8 text is read as it is, without a leading byte order mark;
-        // only other encodings need a decoded copy.
-        const std::string_view utf8 = util::strip_utf8_bom(bytes);
-        if (!util::utf16_bom_order(bytes) && is_valid_utf8(utf8)) {
-            read_text(utf8);
+    void prepare(std::string_view file_bytes) {
+        const std::string_view utf8 = util::strip_utf8_bom(file_bytes);
+        if (!util::utf16_bom_order(file_bytes) && is_valid_utf8(utf8)) {
+            text = utf8;
         } else {
-            read_text(decode_zcron_text(bytes));
+            decoded = decode_zcron_text(file_bytes);
+            text = decoded;
+        }
+    }
+};
+
+// The log is read in pieces side by side; a piece is a run of whole lines of
+// one file. Each thread gets several, so that threads whose pieces go quickly
+// take over more of the rest, but none so small that handing it out costs
+// more than reading it.
+constexpr std::size_t MIN_PIECE_BYTES = 64 * 1024;
+constexpr std::size_t PIECES_PER_THREAD = 4;
+
+// The files' texts cut into pieces at line boundaries, in log order.
+std::vector<std::string_view> split_into_pieces(const std::vector<LogText>& logs,
+                                                unsigned threads) {
+    std::size_t total = 0;
+    for (const LogText& log : logs) total += log.text.size();
+    const std::size_t size =
+        std::max(MIN_PIECE_BYTES, total / (std::size_t{threads} * PIECES_PER_THREAD));
+    std::vector<std::string_view> pieces;
+    for (const LogText& log : logs) {
+        const std::string_view text = log.text;
+        std::size_t pos = 0;
+        while (text.size() - pos > size) {
+            // Whatever byte `pos + size` is, the first line break from there
+            // on is one of the text's (UTF-8 never hides one inside another
+            // character), and a CR LF is passed whole from either byte, so
+            // the piece ends where a line of the whole text ends.
+            const std::size_t end = find_line_end(text, pos + size).next;
+            pieces.push_back(text.substr(pos, end - pos));
+            pos = end;
+        }
+        if (pos < text.size()) pieces.push_back(text.substr(pos));
+    }
+    return pieces;
+}
+
+// Copies of texts that stay where they are while more are added, in blocks
+// that are filled one after the other instead of one growing string, which
+// would copy all texts again each time it grows.
+class TextStore {
+public:
+    std::string_view keep(std::string_view text) {
+        if (text.empty()) return {};
+        if (text.size() > free_) {
+            const std::size_t size = std::max(BLOCK_BYTES, text.size());
+            blocks_.emplace_back(new char[size]);
+            next_ = blocks_.back().get();
+            free_ = size;
+        }
+        std::memcpy(next_, text.data(), text.size());
+        const std::string_view kept(next_, text.size());
+        next_ += text.size();
+        free_ -= text.size();
+        return kept;
+    }
+
+private:
+    static constexpr std::size_t BLOCK_BYTES = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t free_ = 0;
+};
+
+// What one piece of the log holds, read without knowing the pieces before it:
+// its starts with jobs numbered within the piece, and its failure lines.
+struct PieceStarts {
+    struct Failure {
+        std::uint32_t before;  // how many of the piece's starts were logged before it
+        std::uint32_t job;     // index into `jobs`
+        LocalDateTime time;
+        std::string_view message;  // kept in `messages`
+    };
+
+    std::vector<Started> starts;    // job: index into `jobs`
+    std::vector<std::string> jobs;  // job numbers, leading zeros dropped
+    std::vector<Failure> failures;  // in the order they were logged
+    // The failure messages: the text they come from is gone by the time the
+    // pieces are linked.
+    TextStore messages;
+};
+
+// Reads pieces of the log, each in one piece of text or several in a row;
+// one reader per thread.
+class PieceReader {
+public:
+    // Reads the lines of `text` into `piece`, after those read into it before.
+    void read(std::string_view text, PieceStarts& piece) {
+        for (std::size_t pos = 0; pos < text.size();) {
+            const LineEnd end = find_line_end(text, pos);
+            read_line(text.substr(pos, end.end - pos), piece);
+            pos = end.next;
         }
     }
 
-    // Makes room for the starts that `bytes` more of log text can hold. A
-    // start line takes at least 31 bytes; room for that many starts costs
-    // nothing where it stays unused, while growing the list step by step
-    // would copy it again and again.
-    void reserve(std::size_t bytes) {
-        const std::size_t most = logged_.starts.size() + bytes / 31 + 1;
-        if (most > logged_.starts.capacity()) {
-            logged_.starts.reserve(std::max(most, 2 * logged_.starts.capacity()));
+    // Ends the piece; the next one numbers its jobs afresh.
+    void finish(const PieceStarts& piece) {
+        for (const std::string& number : piece.jobs) {
+            if (number.size() <= 4) small_jobs_[small_value(number)] = 0;
         }
+        other_jobs_.clear();
+    }
+
+private:
+    void read_line(std::string_view line, PieceStarts& piece) {
+        const auto stamp = read_stamp(line, dates_);
+        if (!stamp) return;
+        const std::string_view message = line.substr(stamp->message);
+        if (const std::string_view digits = timer_digits(message); !digits.empty()) {
+            piece.starts.push_back({stamp->time, job_index(digits, piece), 0});
+            return;
+        }
+        const std::string_view digits = referenced_digits(message);
+        if (digits.empty() || !has_failure_word(message)) return;
+        piece.failures.push_back({static_cast<std::uint32_t>(piece.starts.size()),
+                                  job_index(digits, piece), stamp->time,
+                                  piece.messages.keep(message)});
+    }
+
+    static std::size_t small_value(std::string_view number) {
+        std::size_t value = 0;
+        for (const char c : number) value = value * 10 + static_cast<std::size_t>(c - '0');
+        return value;
+    }
+
+    // Job numbers are kept once each; short ones, by far the usual kind, are
+    // found by their value without building a string.
+    std::uint32_t job_index(std::string_view digits, PieceStarts& piece) {
+        const std::string_view number = without_leading_zeros(digits);
+        const auto next = static_cast<std::uint32_t>(piece.jobs.size());
+        if (number.size() <= 4) {
+            std::uint32_t& slot = small_jobs_[small_value(number)];
+            if (slot == 0) {
+                piece.jobs.emplace_back(number);
+                slot = next + 1;
+            }
+            return slot - 1;
+        }
+        const auto [found, fresh] = other_jobs_.try_emplace(std::string(number), next);
+        if (fresh) piece.jobs.emplace_back(number);
+        return found->second;
+    }
+
+    DateCache dates_;
+    std::vector<std::uint32_t> small_jobs_ = std::vector<std::uint32_t>(10000);  // index + 1
+    std::unordered_map<std::string, std::uint32_t> other_jobs_;
+};
+
+// A start line takes at least 31 bytes; room for that many starts costs
+// nothing where it stays unused, while growing the list step by step would
+// copy it again and again.
+void reserve_starts(PieceStarts& piece, std::uint64_t bytes) {
+    constexpr std::uint64_t HINT_LIMIT = 256 << 20;  // a size hint may be absurd
+    piece.starts.reserve(static_cast<std::size_t>(std::min(bytes, HINT_LIMIT) / 31 + 1));
+}
+
+// Reads log files, each into a piece of its own, through a buffer that
+// serves all the files it reads, so that a file never needs memory of its
+// size; one reader per thread.
+class LogFileReader {
+public:
+    // Reads the file into `piece` (empty before). An unreadable file leaves
+    // it empty.
+    void read(const fs::path& path, PieceStarts& piece) {
+        switch (read_in_pieces(path, piece)) {
+            case Outcome::read:
+                break;
+            case Outcome::unreadable:
+                lines_.finish(piece);
+                piece = PieceStarts{};
+                break;
+            case Outcome::other_encoding: {
+                lines_.finish(piece);
+                piece = PieceStarts{};
+                const auto bytes = util::read_shared_bytes(path);
+                if (!bytes) break;
+                const std::string text = decode_zcron_text(*bytes);
+                reserve_starts(piece, text.size());
+                lines_.read(text, piece);
+                break;
+            }
+        }
+        lines_.finish(piece);
+    }
+
+private:
+    enum class Outcome { read, unreadable, other_encoding };
+
+    // The buffer is cut after its last LF, which ends a line whatever comes
+    // before it, and the rest is carried over to the next read. The pieces
+    // cut that way are well-formed UTF-8 exactly when the whole file is;
+    // any other file is read whole and decoded instead.
+    Outcome read_in_pieces(const fs::path& path, PieceStarts& piece) {
+        auto file = util::SharedFileReader::open(path);
+        // Z-Cron may be rotating the file; the next scan reads it.
+        if (!file) return Outcome::unreadable;
+        reserve_starts(piece, file->size_hint());
+        // A few pages that stay in the processor's cache, whatever the size
+        // of the file.
+        if (buffer_.empty()) buffer_.resize(64 * 1024);
+        std::size_t filled = 0;  // bytes in the buffer
+        bool first = true;       // whether the buffer holds the start of the file
+        for (bool at_end = false; !at_end;) {
+            // A line longer than the buffer makes it grow.
+            if (filled == buffer_.size()) buffer_.resize(2 * buffer_.size());
+            const auto got = file->read(buffer_.data() + filled, buffer_.size() - filled);
+            if (!got) return Outcome::unreadable;
+            at_end = *got == 0;
+            filled += *got;
+            const std::string_view text(buffer_.data(), filled);
+            // The first bytes tell the encoding; three of them are enough.
+            if (first && filled < 3 && !at_end) continue;
+            std::size_t begin = 0;
+            if (first) {
+                if (util::utf16_bom_order(text)) return Outcome::other_encoding;
+                begin = text.size() - util::strip_utf8_bom(text).size();
+            }
+            const std::size_t cut = at_end ? filled : text.rfind('\n') + 1;
+            if (cut == 0) continue;  // no line ends in the buffer yet
+            const std::string_view lines = text.substr(begin, cut - begin);
+            if (!is_valid_utf8(lines)) return Outcome::other_encoding;
+            lines_.read(lines, piece);
+            first = false;
+            std::memmove(buffer_.data(), buffer_.data() + cut, filled - cut);
+            filled -= cut;
+        }
+        return Outcome::read;
+    }
+
+    PieceReader lines_;
+    std::string buffer_;
+};
+
+// Joins the pieces, in log order, into one list of starts: job numbers of the
+// whole log, repeats and failures marked across pieces and files. Starts are
+// numbered across all pieces in the order logged.
+class StartLinker {
+public:
+    explicit StartLinker(std::size_t pieces) {
+        logged_.pieces.reserve(pieces);
+        piece_begin_.reserve(pieces);
+    }
+
+    // Links the next piece.
+    void link(PieceStarts& piece) {
+        remap_.clear();
+        for (const std::string& number : piece.jobs) remap_.push_back(job_index(number));
+        piece_begin_.push_back(linked_);
+        std::vector<Started>& starts = logged_.pieces.emplace_back(std::move(piece.starts));
+        const auto count = static_cast<std::uint32_t>(starts.size());
+        auto failure = piece.failures.begin();
+        const auto fail = [&] {
+            mark_failed(remap_[failure->job], failure->time, failure->message);
+            ++failure;
+        };
+        for (std::uint32_t i = 0; i < count; ++i) {
+            while (failure != piece.failures.end() && failure->before == i) fail();
+            Started& start = starts[i];
+            start.job = remap_[start.job];
+            add_start(linked_++, start);
+        }
+        while (failure != piece.failures.end()) fail();
     }
 
     ZcronLoggedStarts finish() { return std::move(logged_); }
 
 private:
-    void read_text(std::string_view text) {
-        for (std::size_t pos = 0; pos < text.size();) {
-            const LineEnd end = find_line_end(text, pos);
-            read_line(text.substr(pos, end.end - pos));
-            pos = end.next;
+    // The start of that number; only starts linked already have one.
+    Started& start(std::uint32_t index) {
+        std::size_t piece = piece_begin_.size() - 1;
+        if (index < piece_begin_.back()) {
+            piece = static_cast<std::size_t>(
+                std::upper_bound(piece_begin_.begin(), piece_begin_.end(), index) -
+                piece_begin_.begin() - 1);
         }
+        return logged_.pieces[piece][index - piece_begin_[piece]];
     }
 
-    void read_line(std::string_view line) {
-        const auto stamp = read_stamp(line, dates_);
-        if (!stamp) return;
-        const std::string_view message = line.substr(stamp->message);
-        if (const std::string_view digits = timer_digits(message); !digits.empty()) {
-            add_start(job_index(digits), stamp->time);
-            return;
-        }
-        const std::string_view digits = referenced_digits(message);
-        if (digits.empty() || !has_failure_word(message)) return;
-        mark_failed(job_index(digits), stamp->time, message);
-    }
+    std::int64_t ticks_of(std::uint32_t index) { return JobTimes::ticks(start(index).time); }
 
     // Z-Cron logs in time order. As long as every job's starts come in time
     // order, a job's latest start tells all that is needed: a start at the
     // same time is a repeat, and a failure belongs to that start or to none.
     // Only a log out of order, or a failure that reaches back behind the
     // latest start, needs the starts of each job by time: `indexed_`.
-    void add_start(std::uint32_t job, LocalDateTime time) {
-        const auto index = static_cast<std::uint32_t>(logged_.starts.size());
-        const std::int64_t ticks = JobTimes::ticks(time);
-        logged_.starts.push_back({time, job, 0});
-        JobState& state = jobs_[job];
+    void add_start(std::uint32_t index, Started& started) {
+        const std::int64_t ticks = JobTimes::ticks(started.time);
+        const auto time_of = [this](std::uint32_t i) { return ticks_of(i); };
+        JobState& state = jobs_[started.job];
         std::optional<std::uint32_t> before;  // the same start logged earlier
         if (indexed_) {
-            before = state.times.add(ticks, index, logged_.starts);
+            before = state.times.add(ticks, index, time_of);
         } else if (state.latest == NONE || state.latest_ticks < ticks) {
             state.latest = index;
             state.latest_ticks = ticks;
@@ -474,27 +707,31 @@ private:
             before = std::exchange(state.latest, index);
         } else {
             build_index(index);
-            before = state.times.add(ticks, index, logged_.starts);
+            before = state.times.add(ticks, index, time_of);
         }
         if (before) {
-            logged_.starts.back().outcome = ZcronLoggedStarts::REPEATED;
+            started.outcome = ZcronLoggedStarts::REPEATED;
             first_logged_.emplace(index, surviving(*before));
         }
     }
 
     // The start that stands for `index` in the history: itself, or for a
     // repeated start the first one logged with its job and time.
-    std::uint32_t surviving(std::uint32_t index) const {
-        if (logged_.starts[index].outcome != ZcronLoggedStarts::REPEATED) return index;
+    std::uint32_t surviving(std::uint32_t index) {
+        if (start(index).outcome != ZcronLoggedStarts::REPEATED) return index;
         return first_logged_.at(index);
     }
 
     // Indexes the starts before `end`; later ones are indexed as they come.
     void build_index(std::uint32_t end) {
         indexed_ = true;
-        for (std::uint32_t i = 0; i < end; ++i) {
-            const Started& start = logged_.starts[i];
-            jobs_[start.job].times.add(JobTimes::ticks(start.time), i, logged_.starts);
+        const auto time_of = [this](std::uint32_t i) { return ticks_of(i); };
+        std::uint32_t index = 0;
+        for (const std::vector<Started>& piece : logged_.pieces) {
+            for (const Started& started : piece) {
+                if (index == end) return;
+                jobs_[started.job].times.add(JobTimes::ticks(started.time), index++, time_of);
+            }
         }
     }
 
@@ -505,9 +742,10 @@ private:
         if (!indexed_) {
             if (state.latest == NONE || state.latest_ticks < from) return std::nullopt;
             if (state.latest_ticks <= to) return state.latest;
-            build_index(static_cast<std::uint32_t>(logged_.starts.size()));
+            build_index(linked_);
         }
-        return state.times.latest_between(from, to, logged_.starts);
+        return state.times.latest_between(from, to,
+                                          [this](std::uint32_t i) { return ticks_of(i); });
     }
 
     // The failure belongs to the latest start of that job close to it; older
@@ -519,7 +757,7 @@ private:
         const auto latest = latest_between(job, JobTimes::ticks(time - FAILURE_WINDOW),
                                            JobTimes::ticks(time + FAILURE_WINDOW));
         if (!latest) return;
-        std::uint32_t& outcome = logged_.starts[surviving(*latest)].outcome;
+        std::uint32_t& outcome = start(surviving(*latest)).outcome;
         if (outcome == 0) {
             logged_.failures.emplace_back(message);
             outcome = static_cast<std::uint32_t>(logged_.failures.size());
@@ -528,10 +766,8 @@ private:
         }
     }
 
-    // Job numbers are kept once each; short ones, by far the usual kind, are
-    // found by their value without building a string.
-    std::uint32_t job_index(std::string_view digits) {
-        const std::string_view number = without_leading_zeros(digits);
+    // The log's index of a job number (leading zeros dropped already).
+    std::uint32_t job_index(std::string_view number) {
         if (number.size() <= 4) {
             std::size_t value = 0;
             for (const char c : number) value = value * 10 + static_cast<std::size_t>(c - '0');
@@ -561,15 +797,87 @@ private:
     };
 
     ZcronLoggedStarts logged_;
+    std::vector<std::uint32_t> piece_begin_;  // the number of each piece's first start
+    std::uint32_t linked_ = 0;                // starts linked so far
+    std::vector<std::uint32_t> remap_;        // the piece's job indices as the log's
     // Each repeated start's first logged start; repeats are few (the overlap
     // of rotated logs), so they need no room in every start.
     std::unordered_map<std::uint32_t, std::uint32_t> first_logged_;
-    std::string buffer_;
     std::vector<JobState> jobs_;  // by job index
     bool indexed_ = false;
     std::vector<std::uint32_t> small_jobs_ = std::vector<std::uint32_t>(10000);  // index + 1
     std::unordered_map<std::string, std::uint32_t> other_jobs_;
-    DateCache dates_;
+};
+
+// The pieces, read in log order, as one list of starts.
+ZcronLoggedStarts link_pieces(std::vector<PieceStarts>& pieces) {
+    StartLinker linker(pieces.size());
+    for (PieceStarts& piece : pieces) linker.link(piece);
+    return linker.finish();
+}
+
+// `threads`, but no more than there are tasks, and at least one.
+unsigned team_size(unsigned threads, std::size_t tasks) {
+    return static_cast<unsigned>(std::clamp<std::size_t>(tasks, 1, std::max(threads, 1U)));
+}
+
+// `read(i, reader)` for every i below `count` on the team, each thread with
+// a Reader of its own.
+template <typename Reader>
+void read_side_by_side(util::ThreadTeam& team, std::size_t count, const auto& read) {
+    util::WorkQueue queue(count);
+    team.run([&](unsigned) {
+        Reader reader;
+        for (std::size_t i = 0; queue.take(i);) read(i, reader);
+    });
+}
+
+// The smallest page size of the systems this runs on.
+constexpr std::size_t PAGE_BYTES = 4096;
+
+// Writes a byte into every page of [from, from + size), storage that holds
+// no object yet.
+void touch_pages(unsigned char* from, std::size_t size) {
+    volatile unsigned char* bytes = from;
+    for (std::size_t i = 0; i < size; i += PAGE_BYTES) bytes[i] = 0;
+}
+
+// The texts of runs as one thread hands them out. Its runs share them, but
+// they are not shared with the runs of other threads, whose copies would
+// otherwise all count references in the same few places of memory.
+class RunTexts {
+public:
+    RunTexts(const std::vector<std::string>& numbers, const std::vector<const ZcronJobRef*>& refs)
+        : numbers_(numbers), refs_(refs), names_(numbers.size()) {}
+
+    struct Names {
+        SharedText task_id;
+        SharedText name;
+    };
+
+    // The task id and name of the job of that index.
+    const Names& names(std::uint32_t job) {
+        std::optional<Names>& names = names_[job];
+        if (!names) {
+            if (const ZcronJobRef* ref = refs_[job]) {
+                names = Names{ref->task_id, ref->name};
+            } else {
+                names = Names{"zcron:" + numbers_[job], "Job " + numbers_[job]};
+            }
+        }
+        return *names;
+    }
+
+    const SharedText source = SOURCE_ZCRON;
+    const SharedText started = STARTED;
+    const SharedText failed = FAILED;
+    const SharedText timer_details = TIMER_DETAILS;
+    const SharedText precision = PRECISION;
+
+private:
+    const std::vector<std::string>& numbers_;
+    const std::vector<const ZcronJobRef*>& refs_;
+    std::vector<std::optional<Names>> names_;  // by job index, made on first use
 };
 
 }  // namespace
@@ -621,81 +929,151 @@ std::vector<fs::path> zcron_log_files(const fs::path& data_dir) {
     return files;
 }
 
-ZcronLoggedStarts read_zcron_logs(const fs::path& data_dir) {
+unsigned zcron_reader_threads() { return util::processor_threads(); }
+
+ZcronLoggedStarts read_zcron_logs(const fs::path& data_dir, unsigned threads) {
     // One list across all files: a failure line may follow its start in the
-    // next file when Z-Cron rotated the log in between.
+    // next file when Z-Cron rotated the log in between. Each file is one piece.
     const std::vector<fs::path> files = zcron_log_files(data_dir);
-    LogReader reader;
-    std::uintmax_t total = 0;
-    for (const fs::path& file : files) {
-        std::error_code error;
-        const std::uintmax_t size = fs::file_size(file, error);
-        if (!error) total += size;
-    }
-    // Only a hint, and no more than a few hundred megabytes of log are
-    // usual, so a giant file cannot make it ask for absurd amounts.
-    constexpr std::uintmax_t HINT_LIMIT = 256 << 20;
-    reader.reserve(static_cast<std::size_t>(std::min(total, HINT_LIMIT)));
-    for (const fs::path& file : files) reader.read_file(file);
-    return reader.finish();
+    std::vector<PieceStarts> pieces(files.size());
+    util::ThreadTeam team(team_size(threads, files.size()));
+    read_side_by_side<LogFileReader>(team, files.size(), [&](std::size_t i, LogFileReader& reader) {
+        reader.read(files[i], pieces[i]);
+    });
+    return link_pieces(pieces);
 }
 
-ZcronLoggedStarts read_zcron_log_bytes(const std::vector<std::string_view>& files) {
-    LogReader reader;
-    for (const std::string_view bytes : files) reader.read_bytes(bytes);
-    return reader.finish();
+ZcronLoggedStarts read_zcron_log_bytes(const std::vector<std::string_view>& files,
+                                       unsigned threads) {
+    std::size_t bytes = 0;
+    for (const std::string_view file : files) bytes += file.size();
+    util::ThreadTeam team(team_size(threads, files.size() + bytes / MIN_PIECE_BYTES));
+    std::vector<LogText> logs(files.size());
+    util::WorkQueue queue(files.size());
+    team.run([&](unsigned) {
+        for (std::size_t i = 0; queue.take(i);) logs[i].prepare(files[i]);
+    });
+    // The bytes are in memory already, so a large file is read in several
+    // pieces side by side.
+    const std::vector<std::string_view> texts = split_into_pieces(logs, team.size());
+    std::vector<PieceStarts> pieces(texts.size());
+    read_side_by_side<PieceReader>(team, texts.size(), [&](std::size_t i, PieceReader& reader) {
+        reserve_starts(pieces[i], texts[i].size());
+        reader.read(texts[i], pieces[i]);
+        reader.finish(pieces[i]);
+    });
+    return link_pieces(pieces);
 }
 
 std::vector<HistoryRecord> zcron_history(const ZcronLoggedStarts& logged,
                                          const std::map<std::string, ZcronJobRef>& jobs,
-                                         LocalDateTime cutoff) {
+                                         LocalDateTime cutoff, unsigned threads) {
     // Rotated logs repeat lines of their predecessor; the first one counts.
     const auto counts = [&](const Started& start) {
         return start.outcome != ZcronLoggedStarts::REPEATED && start.time >= cutoff;
     };
-    std::vector<HistoryRecord> runs;
-    runs.reserve(static_cast<std::size_t>(
-        std::count_if(logged.starts.begin(), logged.starts.end(), counts)));
-
-    // Every text once; the runs share them.
-    struct Names {
-        SharedText task_id;
-        SharedText name;
+    // The starts in blocks that the threads take one at a time: first each
+    // block's count of runs, then its runs, into the slice of the result
+    // that the counts of the blocks before it leave for it.
+    struct Block {
+        const std::vector<Started>* piece;
+        std::size_t begin;
+        std::size_t end;
+        std::size_t first_run = 0;
     };
-    std::vector<Names> names;
-    names.reserve(logged.jobs.size());
-    for (const std::string& number : logged.jobs) {
-        const auto job = jobs.find(number);
-        if (job != jobs.end()) {
-            names.push_back({job->second.task_id, job->second.name});
-        } else {
-            names.push_back({"zcron:" + number, "Job " + number});
+    constexpr std::size_t BLOCK_STARTS = 2048;
+    std::vector<Block> blocks;
+    for (const std::vector<Started>& piece : logged.pieces) {
+        for (std::size_t begin = 0; begin < piece.size(); begin += BLOCK_STARTS) {
+            blocks.push_back({&piece, begin, std::min(piece.size(), begin + BLOCK_STARTS)});
         }
     }
-    std::vector<SharedText> failures(logged.failures.begin(), logged.failures.end());
-    const SharedText source = SOURCE_ZCRON;
-    const SharedText started = STARTED;
-    const SharedText failed = FAILED;
-    const SharedText timer_details = TIMER_DETAILS;
-    const SharedText precision = PRECISION;
-    for (const Started& start : logged.starts) {
-        if (!counts(start)) continue;
-        HistoryRecord& run = runs.emplace_back();
-        run.start = start.time;
-        run.task_id = names[start.job].task_id;
-        run.source = source;
-        run.task_name = names[start.job].name;
-        run.result = start.outcome == 0 ? started : failed;
-        run.details = start.outcome == 0 ? timer_details : failures[start.outcome - 1];
-        run.precision = precision;
+    util::ThreadTeam team(team_size(threads, blocks.size()));
+    std::vector<std::size_t> block_runs(blocks.size());
+    {
+        util::WorkQueue queue(blocks.size());
+        team.run([&](unsigned) {
+            for (std::size_t i = 0; queue.take(i);) {
+                const auto first = blocks[i].piece->begin();
+                block_runs[i] = static_cast<std::size_t>(
+                    std::count_if(first + static_cast<std::ptrdiff_t>(blocks[i].begin),
+                                  first + static_cast<std::ptrdiff_t>(blocks[i].end), counts));
+            }
+        });
     }
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        blocks[i].first_run = total;
+        total += block_runs[i];
+    }
+
+    std::vector<const ZcronJobRef*> refs;
+    refs.reserve(logged.jobs.size());
+    for (const std::string& number : logged.jobs) {
+        const auto job = jobs.find(number);
+        refs.push_back(job != jobs.end() ? &job->second : nullptr);
+    }
+    const auto make = [&](HistoryRecord& run, const Started& start, RunTexts& texts) {
+        const RunTexts::Names& names = texts.names(start.job);
+        run.start = start.time;
+        run.task_id = names.task_id;
+        run.source = texts.source;
+        run.task_name = names.name;
+        run.result = start.outcome == 0 ? texts.started : texts.failed;
+        run.details = start.outcome == 0 ? texts.timer_details
+                                         : SharedText(logged.failures[start.outcome - 1]);
+        run.precision = texts.precision;
+    };
+
+    std::vector<HistoryRecord> runs;
+    runs.reserve(total);
+    if (team.size() == 1) {
+        RunTexts texts(logged.jobs, refs);
+        for (const std::vector<Started>& piece : logged.pieces) {
+            for (const Started& start : piece) {
+                if (counts(start)) make(runs.emplace_back(), start, texts);
+            }
+        }
+        return runs;
+    }
+    {
+        // Fresh memory gets its pages one page fault at a time, on the first
+        // write to each, and for this many records the faults cost more than
+        // making the records. The system serves the faults of several
+        // threads side by side, so the team touches every page before one
+        // thread makes the records there (the vector's resize) and the team
+        // fills them in.
+        constexpr std::size_t SLICE_BYTES = 256 * PAGE_BYTES;
+        auto* const room = reinterpret_cast<unsigned char*>(runs.data());
+        const std::size_t bytes = total * sizeof(HistoryRecord);
+        util::WorkQueue queue((bytes + SLICE_BYTES - 1) / SLICE_BYTES);
+        team.run([&](unsigned) {
+            for (std::size_t i = 0; queue.take(i);) {
+                const std::size_t from = i * SLICE_BYTES;
+                touch_pages(room + from, std::min(SLICE_BYTES, bytes - from));
+            }
+        });
+    }
+    runs.resize(total);
+    util::WorkQueue queue(blocks.size());
+    team.run([&](unsigned) {
+        RunTexts texts(logged.jobs, refs);
+        for (std::size_t i = 0; queue.take(i);) {
+            const Block& block = blocks[i];
+            std::size_t next = block.first_run;
+            for (std::size_t s = block.begin; s < block.end; ++s) {
+                const Started& start = (*block.piece)[s];
+                if (counts(start)) make(runs[next++], start, texts);
+            }
+        }
+    });
     return runs;
 }
 
 std::vector<HistoryRecord> zcron_history(const fs::path& data_dir,
                                          const std::map<std::string, ZcronJobRef>& jobs,
-                                         LocalDateTime cutoff) {
-    return zcron_history(read_zcron_logs(data_dir), jobs, cutoff);
+                                         LocalDateTime cutoff, unsigned threads) {
+    return zcron_history(read_zcron_logs(data_dir, threads), jobs, cutoff, threads);
 }
 
 }  // namespace planwarte::collectors

@@ -67,31 +67,49 @@ struct ZcronLoggedStarts {
     };
 
     std::vector<std::string> jobs;  // job numbers, leading zeros dropped
-    std::vector<Start> starts;      // in the order they were logged
+    // The starts in the order they were logged, in pieces that follow each
+    // other: the log is read in runs of whole lines side by side, each file
+    // in one piece or more. Pieces may be empty.
+    std::vector<std::vector<Start>> pieces;
     std::vector<std::string> failures;
 };
+
+// The number of threads the functions below use unless told otherwise: one
+// per processor. None of them uses more threads than it has pieces of work
+// to share out, and their results are the same for any number of threads.
+unsigned zcron_reader_threads();
 
 // Reads the folder's log files, oldest first, with one list of starts across
 // all of them: a failure within 30 seconds of a start of the same job marks
 // the latest such start logged before it, even in the previous file; when
 // that start repeats one logged before (rotated logs overlap), the failure
 // marks the first of them, which becomes the run. Unreadable log files are
-// skipped. Files with a UTF-16 byte order mark are read as UTF-16.
-ZcronLoggedStarts read_zcron_logs(const std::filesystem::path& data_dir);
+// skipped. Files with a UTF-16 byte order mark are read as UTF-16. The files
+// are read, and their lines matched, side by side on up to `threads`
+// threads, one file per thread at a time.
+ZcronLoggedStarts read_zcron_logs(const std::filesystem::path& data_dir,
+                                  unsigned threads = zcron_reader_threads());
 
-// read_zcron_logs for log files already in memory, oldest first.
-ZcronLoggedStarts read_zcron_log_bytes(const std::vector<std::string_view>& files);
+// read_zcron_logs for log files already in memory, oldest first. Here the
+// threads share out runs of whole lines of at least 64 KiB each, so a large
+// file is read by several of them.
+ZcronLoggedStarts read_zcron_log_bytes(const std::vector<std::string_view>& files,
+                                       unsigned threads = zcron_reader_threads());
 
 // The logged starts as past runs, one per (job number, start), none before
 // `cutoff`, in the order they were logged. Jobs missing from `jobs` (keyed
-// by job number) are named "Job N".
+// by job number) are named "Job N". The runs are made on up to `threads`
+// threads, each run of a thread sharing its texts with the thread's other
+// runs.
 std::vector<HistoryRecord> zcron_history(const ZcronLoggedStarts& logged,
                                          const std::map<std::string, ZcronJobRef>& jobs,
-                                         LocalDateTime cutoff);
+                                         LocalDateTime cutoff,
+                                         unsigned threads = zcron_reader_threads());
 
 // Both steps above for the log files in `data_dir`.
 std::vector<HistoryRecord> zcron_history(const std::filesystem::path& data_dir,
                                          const std::map<std::string, ZcronJobRef>& jobs,
-                                         LocalDateTime cutoff);
+                                         LocalDateTime cutoff,
+                                         unsigned threads = zcron_reader_threads());
 
 }  // namespace planwarte::collectors

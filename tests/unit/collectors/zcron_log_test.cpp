@@ -308,9 +308,10 @@ TEST(ZcronLogBytes, ALastLineEndingOnTheSixteenByteStepIsNotReadPastItsEnd) {
     std::copy(line.begin(), line.end(), exact.get());
     const ZcronLoggedStarts logged =
         read_zcron_log_bytes({std::string_view(exact.get(), line.size())});
-    ASSERT_EQ(logged.starts.size(), 1u);
+    ASSERT_EQ(logged.pieces.size(), 1u);
+    ASSERT_EQ(logged.pieces[0].size(), 1u);
     EXPECT_EQ(logged.jobs, std::vector<std::string>{"1"});
-    EXPECT_EQ(logged.starts[0].time, at(2026, 3, 20, 12, 30));
+    EXPECT_EQ(logged.pieces[0][0].time, at(2026, 3, 20, 12, 30));
 }
 
 TEST(ZcronLogEquivalence, LinesReadAsTheReferenceReadsThem) {
@@ -379,6 +380,96 @@ TEST(ZcronLogEquivalence, RandomLogPairsGiveTheReferenceRuns) {
     }
     // The generator must reach the interesting paths, or the comparison proves little.
     EXPECT_GT(failed_runs, 100);
+}
+
+// A start line at `time` with the message as given.
+std::string log_line(LocalDateTime time, const std::string& message) {
+    const util::CivilFields f = util::civil_fields(time);
+    return two(f.day) + "." + two(f.month) + "." + two(f.year % 100) + "  " + two(f.hour) + ":" +
+           two(f.minute) + ":" + two(f.second) + "  " + message + "\r\n";
+}
+
+// Up to ten rotated log files of a few thousand lines each, as Z-Cron
+// leaves them: each file begins with the last lines of the one before, and
+// a failure right after the rotation belongs to a start in the older file,
+// which the newer file repeats. Read on any number of threads, and in
+// memory cut into pieces at any line, they give the runs of the reference
+// reader, and so the runs of one thread.
+TEST(ZcronLogEquivalence, RotatedLogsReadSideBySideGiveTheRunsOfOneThread) {
+    constexpr int BOUNDARY_JOB = 4242;  // a job the generator never writes
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        LogGenerator generator(700 + seed, true);
+        TempDir temp;
+        const std::size_t file_count = 3 + generator.below(8);
+        std::vector<std::string> boundary_messages;
+        std::vector<std::string> overlap;  // the last lines of the file before
+        for (std::size_t f = 0; f < file_count; ++f) {
+            std::string text;
+            for (const std::string& line : overlap) text += line;
+            if (f > 0) {
+                // Ten seconds after the older file's last start of the job.
+                boundary_messages.push_back("Job: " + std::to_string(BOUNDARY_JOB) +
+                                            " Fehler nach dem Dateiwechsel " + std::to_string(f));
+                text += log_line(BASE + std::chrono::hours(f - 1) + std::chrono::seconds(10),
+                                 boundary_messages.back());
+            }
+            std::vector<std::string> lines;
+            // One file long enough for the runs of one piece to be made in
+            // several blocks.
+            const std::size_t line_count = f == 0 ? 9000 : 2500 + generator.below(1500);
+            for (std::size_t i = 0; i < line_count; ++i) {
+                lines.push_back(generator.line() + generator.line_break());
+            }
+            // The job's start among the file's last lines, which the next
+            // file repeats.
+            lines.insert(lines.end() - 3,
+                         log_line(BASE + std::chrono::hours(f),
+                                  "Timer: Job: " + std::to_string(BOUNDARY_JOB) + " gestartet"));
+            for (const std::string& line : lines) text += line;
+            overlap.assign(lines.end() - 6, lines.end());
+            if (!overlap.back().ends_with('\n')) overlap.back() += "\r\n";
+            // Oldest first: z-cron.009 ... z-cron.001, then z-cron.log.
+            char name[16];
+            std::snprintf(name, sizeof name, "z-cron.%03zu", file_count - 1 - f);
+            const fs::path file = temp / (f + 1 == file_count ? std::string("z-cron.log") : name);
+            const int encoding = generator.chance(75) ? 0 : static_cast<int>(generator.below(5));
+            write_text_file(file, encode(text, encoding));
+            set_age(file, static_cast<int>(file_count - f));
+        }
+
+        const LocalDateTime cutoff =
+            generator.chance(50) ? BASE : BASE + std::chrono::hours(generator.below(40));
+        const auto expected = reference::history(temp.path(), JOBS, cutoff);
+        // The fixture must hold what it is about: failures that mark a start
+        // the older file logged first.
+        for (std::size_t f = 1; f < file_count; ++f) {
+            if (BASE + std::chrono::hours(f - 1) < cutoff) continue;
+            const std::string& message = boundary_messages[f - 1];
+            EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                                    [&](const HistoryRecord& run) {
+                                        return run.details == message &&
+                                               run.result == "Fehlgeschlagen";
+                                    }))
+                << message;
+        }
+        const std::vector<std::string> one_thread =
+            describe(zcron_history(temp.path(), JOBS, cutoff, 1));
+        ASSERT_EQ(one_thread, describe(expected));
+
+        std::vector<std::string> contents;
+        for (const fs::path& file : zcron_log_files(temp.path())) {
+            contents.push_back(test_support::read_text_file(file));
+        }
+        const std::vector<std::string_view> in_memory(contents.begin(), contents.end());
+        for (const unsigned threads : {2U, 3U, 8U, 16U}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            ASSERT_EQ(describe(zcron_history(temp.path(), JOBS, cutoff, threads)), one_thread);
+            ASSERT_EQ(describe(zcron_history(read_zcron_log_bytes(in_memory, threads), JOBS, cutoff,
+                                             threads)),
+                      one_thread);
+        }
+    }
 }
 
 // Long logs in an order no clock would write: starts of one job far out of

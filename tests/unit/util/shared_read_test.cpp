@@ -80,5 +80,54 @@ TEST(ReadSharedBytes, FailuresNameThePathAndCarryTheSystemCode) {
     EXPECT_EQ(not_a_file.error().code, EISDIR);
 }
 
+// A large file read through pieces of any size gives back every byte once,
+// in order, and its size as a hint.
+TEST(SharedFileReader, ReadsAFileInPiecesOfAnySize) {
+    TempDir temp;
+    const fs::path path = temp / "z-cron.log";
+    std::string content;
+    for (std::size_t i = 0; i < 300000; ++i) content += static_cast<char>(i * 7919 % 256);
+    write_text_file(path, content);
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{4095}, std::size_t{65536}, content.size() + 1}) {
+        SCOPED_TRACE(piece);
+        Result<SharedFileReader> file = SharedFileReader::open(path);
+        ASSERT_TRUE(file.ok()) << file.error().message;
+        EXPECT_EQ(file->size_hint(), content.size());
+        std::string read;
+        std::string buffer(piece, '\0');
+        for (;;) {
+            const Result<std::size_t> got = file->read(buffer.data(), buffer.size());
+            ASSERT_TRUE(got.ok()) << got.error().message;
+            if (*got == 0) break;
+            ASSERT_LE(*got, piece);
+            read.append(buffer, 0, *got);
+        }
+        EXPECT_EQ(read, content);
+    }
+}
+
+TEST(SharedFileReader, FailuresNameThePathAndCarryTheSystemCode) {
+    TempDir temp;
+    const fs::path missing = temp / "fehlt.log";
+    const Result<SharedFileReader> not_there = SharedFileReader::open(missing);
+    ASSERT_FALSE(not_there.ok());
+    EXPECT_EQ(not_there.error().message,
+              "Datei kann nicht gemeinsam gelesen werden: " + missing.string());
+    EXPECT_EQ(not_there.error().code, ENOENT);
+
+    // A folder opens but cannot be read; a reader moved elsewhere reads on.
+    const fs::path folder = temp / "ordner";
+    fs::create_directories(folder);
+    Result<SharedFileReader> opened = SharedFileReader::open(folder);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    SharedFileReader moved = std::move(*opened);
+    char byte = 0;
+    const Result<std::size_t> got = moved.read(&byte, 1);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message, "Datei nicht lesbar: " + folder.string());
+    EXPECT_EQ(got.error().code, EISDIR);
+}
+
 }  // namespace
 }  // namespace planwarte::util

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "planwarte/util/shared_read.hpp"
 
@@ -53,6 +54,47 @@ Result<std::string> read_shared_bytes(const std::filesystem::path& path, std::st
     }
     buffer.resize(filled);
     return buffer;
+}
+
+Result<SharedFileReader> SharedFileReader::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return Error{"Datei kann nicht gemeinsam gelesen werden: " + path.string(), error};
+    }
+    struct stat info {};
+    const std::uint64_t size =
+        ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return SharedFileReader(fd, path, size);
+}
+
+SharedFileReader::SharedFileReader(SharedFileReader&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      size_(other.size_) {}
+
+SharedFileReader& SharedFileReader::operator=(SharedFileReader&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+SharedFileReader::~SharedFileReader() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Result<std::size_t> SharedFileReader::read(char* into, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(handle_), into, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (const int error = errno; error != EINTR) {
+            return Error{"Datei nicht lesbar: " + path_.string(), error};
+        }
+    }
 }
 
 }  // namespace planwarte::util

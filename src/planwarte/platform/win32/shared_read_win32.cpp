@@ -4,6 +4,9 @@
 
 #include "planwarte/util/shared_read.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "planwarte/platform/win32/win32_text.hpp"
 #include "planwarte/util/paths.hpp"
 
@@ -48,6 +51,50 @@ Result<std::string> read_shared_bytes(const std::filesystem::path& path, std::st
     // The writer may have cut the file between the size query and the read.
     bytes.resize(read);
     return bytes;
+}
+
+Result<SharedFileReader> SharedFileReader::open(const std::filesystem::path& path) {
+    platform::win32::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                                   SHARE_READ_WRITE_DELETE, nullptr, OPEN_EXISTING,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        return system_error("Datei kann nicht gemeinsam gelesen werden: ", path, GetLastError());
+    }
+    LARGE_INTEGER size{};
+    const std::uint64_t hint = GetFileSizeEx(file.get(), &size) != 0 && size.QuadPart > 0
+                                   ? static_cast<std::uint64_t>(size.QuadPart)
+                                   : 0;
+    return SharedFileReader(reinterpret_cast<std::intptr_t>(file.release()), path, hint);
+}
+
+SharedFileReader::SharedFileReader(SharedFileReader&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      size_(other.size_) {}
+
+SharedFileReader& SharedFileReader::operator=(SharedFileReader&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+SharedFileReader::~SharedFileReader() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Result<std::size_t> SharedFileReader::read(char* into, std::size_t size) {
+    // One ReadFile call takes a 32-bit count, so larger requests are cut;
+    // the caller reads on until it gets 0.
+    const auto asked = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30));
+    DWORD read = 0;
+    if (ReadFile(reinterpret_cast<HANDLE>(handle_), into, asked, &read, nullptr) == 0) {
+        return system_error("Datei nicht lesbar: ", path_, GetLastError());
+    }
+    return static_cast<std::size_t>(read);
 }
 
 }  // namespace planwarte::util
