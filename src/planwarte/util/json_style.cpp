@@ -2,9 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
+#include "planwarte/util/plain_bytes.hpp"
 #include "planwarte/util/text_decoding.hpp"
 
 namespace planwarte::util {
@@ -18,7 +17,8 @@ bool append_escaped_if_valid(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
     const std::size_t original_size = out.size();
     std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = skip_plain_words<true, '"', '\\'>(text, 0); i < text.size();
+         i = skip_plain_words<true, '"', '\\'>(text, i + 1)) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
             continue;
@@ -68,8 +68,11 @@ void append_scalar(std::string& out, const Json& value) {
         case Json::value_t::number_unsigned: append_number(out, value.get<std::uint64_t>()); break;
         case Json::value_t::number_float: {
             const double number = value.get<double>();
-            // JSON has no spelling for these; null keeps the file readable.
-            out += std::isfinite(number) ? format_float(number) : "null";
+            if (std::isfinite(number)) {
+                append_float(out, number);
+            } else {
+                out += "null";  // JSON has no spelling for these; null keeps the file readable
+            }
             break;
         }
         case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); break;
@@ -167,8 +170,20 @@ std::string to_json_answer_text(const Json& value) {
 }
 
 std::string format_float(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    std::string out;
+    append_float(out, value);
+    return out;
+}
+
+void append_float(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value > 0 ? "inf" : "-inf";
+        return;
+    }
 
     // The shortest round-trip digits come from to_chars in scientific form
     // ("d.ddde±XX"); the layout rule then decides between fixed and exponent
@@ -177,38 +192,49 @@ std::string format_float(double value) {
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
 
-    std::string sign;
     if (!text.empty() && text.front() == '-') {
-        sign = "-";
+        out += '-';
         text.remove_prefix(1);
     }
-    const auto e_pos = text.find('e');
+    // The scientific form always ends in an exponent of a few characters.
+    std::size_t e_pos = text.size() - 1;
+    while (text[e_pos] != 'e') --e_pos;
     const std::string_view mantissa = text.substr(0, e_pos);
-    const int exponent = std::atoi(std::string(text.substr(e_pos + 1)).c_str());
-    std::string digits;
-    for (const char c : mantissa) {
-        if (c != '.') digits += c;
+    int exponent = 0;
+    {
+        std::string_view exponent_text = text.substr(e_pos + 1);
+        if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+        std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
     }
+    // At most 17 significant digits for a double.
+    char digit_buffer[32];
+    std::size_t digit_count = 0;
+    for (const char c : mantissa) {
+        if (c != '.') digit_buffer[digit_count++] = c;
+    }
+    const std::string_view digits(digit_buffer, digit_count);
 
     if (exponent < -4 || exponent >= 16) {
-        std::string out = sign;
         out += digits[0];
         if (digits.size() > 1) {
             out += '.';
-            out.append(digits, 1, std::string::npos);
+            out.append(digits, 1, std::string_view::npos);
         }
-        char exp_text[16];
-        std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+',
-                      exponent < 0 ? -exponent : exponent);
-        return out + exp_text;
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        out += 'e';
+        out += exponent < 0 ? '-' : '+';
+        if (magnitude < 10) out += '0';
+        char exponent_digits[8];
+        const auto written = std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits, magnitude);
+        out.append(exponent_digits, written.ptr);
+        return;
     }
 
-    std::string out = sign;
     if (exponent < 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-exponent - 1), '0');
         out += digits;
-        return out;
+        return;
     }
     const auto whole_digits = static_cast<std::size_t>(exponent) + 1;
     if (digits.size() <= whole_digits) {
@@ -218,24 +244,28 @@ std::string format_float(double value) {
     } else {
         out.append(digits, 0, whole_digits);
         out += '.';
-        out.append(digits, whole_digits, std::string::npos);
+        out.append(digits, whole_digits, std::string_view::npos);
     }
-    return out;
 }
 
 std::string value_text(const Json& value) {
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    std::string out;
+    append_value_text(out, value);
+    return out;
+}
+
+void append_value_text(std::string& out, const Json& value) {
     switch (value.type()) {
-        case Json::value_t::string: return value.get<std::string>();
-        case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-        case Json::value_t::null: return "None";
-        case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-        case Json::value_t::number_float: return format_float(value.get<double>());
-        default: {
-            std::string out;
-            append_compact(out, value);
-            return out;
-        }
+        case Json::value_t::string: out += value.get_ref<const std::string&>(); break;
+        case Json::value_t::boolean: out += value.get<bool>() ? "True" : "False"; break;
+        case Json::value_t::null: out += "None"; break;
+        case Json::value_t::number_integer: append_number(out, value.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: append_number(out, value.get<std::uint64_t>()); break;
+        case Json::value_t::number_float: append_float(out, value.get<double>()); break;
+        default: append_compact(out, value); break;
     }
 }
 
