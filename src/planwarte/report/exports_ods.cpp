@@ -241,9 +241,10 @@ public:
     }
 
     void take(detail::Piece& piece) override {
-        // Kept as they are: the archive writes them one after another.
+        // Kept one after another for the archive, each in a copy of its own
+        // size: the piece's buffer, larger, goes back to the writers.
         content_size_compressed_ += piece.bytes.size();
-        content_.push_back(std::move(piece.bytes));
+        content_.emplace_back(piece.bytes);
         content_crc_ = static_cast<std::uint32_t>(
             crc32_combine(content_crc_, piece.crc, static_cast<z_off_t>(piece.raw_size)));
         content_size_ += piece.raw_size;
