@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 #include <random>
 #include <string>
@@ -270,12 +271,17 @@ const MachineShape MACHINES[] = {
 
 double scan_machine(const MachineShape& shape, const std::filesystem::path& data_dir,
                     bool with_report) {
-    const util::Json task_list = bench::synthetic_task_list(shape.machine, NOW);
-    const util::Json history = bench::synthetic_history(shape.machine, NOW, shape.history_runs, 29);
+    util::Json task_list = bench::synthetic_task_list(shape.machine, NOW);
+    util::Json history = bench::synthetic_history(shape.machine, NOW, shape.history_runs, 29);
+    // Each script is asked once per scan, and its answer is handed over the
+    // way the program's own runner hands over what it read from the script:
+    // the collector holds it only while reading it, so the scan's memory is
+    // the program's and not a copy kept by the bench.
     const collectors::ScriptRunner runner = [&](const std::string& script,
                                                 const std::vector<std::string>&)
         -> util::Result<std::optional<util::Json>> {
-        return std::optional<util::Json>(script == "collect_windows_tasks.ps1" ? task_list : history);
+        util::Json& answer = script == "collect_windows_tasks.ps1" ? task_list : history;
+        return std::optional<util::Json>(std::exchange(answer, util::Json()));
     };
     ScanOptions options;
     options.output_dir = data_dir;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "planwarte/report/exports.hpp"
+#include "planwarte/util/json_style.hpp"
 #include "planwarte/util/process.hpp"
 #include "support/test_support.hpp"
 
@@ -153,6 +154,31 @@ TEST_F(ExportsInLibreOffice, OpensTheOdsAndXlsCellsAsWritten) {
     xls_expected.push_back({"er sagte \"ja\", dann nein", "a & b <c>", "12"});
     xls_expected.push_back({"Zeile 1\nZeile 2", "True", ""});
     EXPECT_EQ(parse_csv(csv[1]), xls_expected);
+}
+
+TEST_F(ExportsInLibreOffice, OpensALargeTableWrittenInPiecesOnSeveralThreads) {
+    // content.xml of this table is many pieces, each deflated on a thread of
+    // its own; LibreOffice must read them as one stream, every cell intact.
+    const std::vector<std::string> columns = {"name", "hinweis", "dauer"};
+    std::vector<Json> rows;
+    Table expected = {columns};
+    for (int i = 0; i < 20000; ++i) {
+        const std::string name = "Aufgabe Größe " + std::to_string(i);
+        const std::string note = i % 97 == 0 ? "a & b <c> \"" + std::to_string(i) + "\"" : "";
+        rows.push_back(Json{{"name", name}, {"hinweis", note}, {"dauer", i / 4.0}});
+        expected.push_back({name, note, util::format_float(i / 4.0)});
+    }
+    const fs::path data = temp_ / "website" / "data";
+    ASSERT_TRUE(report::run_export_jobs(report::export_jobs(data, "verlauf", rows, columns), 8).ok());
+
+    const fs::path ods = temp_ / "verlauf_ods.ods";
+    const fs::path xls = temp_ / "verlauf_xls.xls";
+    fs::copy_file(data / "verlauf.ods", ods);
+    fs::copy_file(data / "verlauf.xls", xls);
+    const std::vector<std::string> csv = convert_to_csv({ods, xls});
+    EXPECT_TRUE(parse_csv(csv[0]) == expected) << "ODS";
+    // The same texts in Windows-1252.
+    EXPECT_TRUE(parse_csv(csv[1]) == expected) << "XLS";
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
 #include "planwarte/report/exports.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "planwarte/report/exports_detail.hpp"
 #include "planwarte/platform/platform.hpp"
 #include "planwarte/util/paths.hpp"
+#include "planwarte/util/plain_bytes.hpp"
 #include "planwarte/util/text_decoding.hpp"
 
 namespace planwarte::report {
@@ -25,6 +32,33 @@ CellFinder::CellFinder(const Json& row) {
     }
 }
 
+namespace {
+
+// Key comparison inline and word by word: keys are short, and the call to
+// memcmp for every cell of every format is a noticeable share of the writers.
+bool same_key(const std::string& a, std::string_view b) {
+    const std::size_t size = a.size();
+    if (size != b.size()) {
+        return false;
+    }
+    const char* x = a.data();
+    const char* y = b.data();
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t u;
+        std::uint64_t v;
+        std::memcpy(&u, x + i, 8);
+        std::memcpy(&v, y + i, 8);
+        if (u != v) return false;
+    }
+    for (; i < size; ++i) {
+        if (x[i] != y[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 const Json* CellFinder::find(std::string_view key) {
     if (members_ == nullptr) {
         return nullptr;
@@ -32,14 +66,14 @@ const Json* CellFinder::find(std::string_view key) {
     const std::size_t count = members_->size();
     if (next_ < count) {
         const auto& candidate = *(members_->begin() + static_cast<std::ptrdiff_t>(next_));
-        if (candidate.first == key) {
+        if (same_key(candidate.first, key)) {
             ++next_;
             return &candidate.second;
         }
     }
     for (std::size_t i = 0; i < count; ++i) {
         const auto& member = *(members_->begin() + static_cast<std::ptrdiff_t>(i));
-        if (member.first == key) {
+        if (same_key(member.first, key)) {
             next_ = i + 1;
             return &member.second;
         }
@@ -54,29 +88,87 @@ std::string_view cell_text(const Json* value, std::string& scratch) {
     if (value->is_string()) {
         return value->get_ref<const std::string&>();
     }
-    scratch = util::value_text(*value);
+    scratch.clear();
+    util::append_value_text(scratch, *value);
     return scratch;
 }
 
-std::string_view row_cell(ExportRows rows, std::size_t index, CellFinder& cells,
-                          std::string_view column, std::string& scratch) {
-    const Json* value = cells.find(column);
-    const SideColumn* side = rows.side();
-    if (side != nullptr && column == side->key) {
-        return side->text(index);
+RowCells::RowCells(ExportRows rows, ExportColumns columns)
+    : rows_(rows), columns_(columns), positions_(columns.size(), 0), side_column_(columns.size()) {
+    if (const SideColumn* side = rows.side(); side != nullptr) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (columns[i] == side->key) {
+                side_column_ = i;
+                break;
+            }
+        }
     }
-    return cell_text(value, scratch);
 }
+
+std::string_view RowCells::cell(std::size_t row, std::size_t column) {
+    if (column == side_column_) {
+        return rows_.side()->text(row);
+    }
+    const Json& value = rows_[row];
+    if (!value.is_object()) {
+        return {};
+    }
+    const auto& members = value.get_ref<const Json::object_t&>();
+    const std::string_view key = columns_[column];
+    const std::size_t count = members.size();
+    std::size_t& position = positions_[column];
+    if (position < count) {
+        const auto& candidate = *(members.begin() + static_cast<std::ptrdiff_t>(position));
+        if (same_key(candidate.first, key)) {
+            return cell_text(&candidate.second, scratch_);
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& member = *(members.begin() + static_cast<std::ptrdiff_t>(i));
+        if (same_key(member.first, key)) {
+            position = i;
+            return cell_text(&member.second, scratch_);
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// How append_xml_text treats each byte: as it is, as an entity, left out
+// (control characters XML cannot carry) or as the start of a UTF-8
+// sequence that must be checked.
+enum class XmlByte : unsigned char { PLAIN, ENTITY, DROPPED, MULTI_BYTE };
+
+constexpr std::array<XmlByte, 256> XML_BYTES = [] {
+    std::array<XmlByte, 256> table{};
+    for (std::size_t c = 0; c < 0x20; ++c) table[c] = XmlByte::DROPPED;
+    table['\t'] = table['\n'] = table['\r'] = XmlByte::PLAIN;
+    table['&'] = table['<'] = table['>'] = XmlByte::ENTITY;
+    for (std::size_t c = 0x80; c < 0x100; ++c) table[c] = XmlByte::MULTI_BYTE;
+    return table;
+}();
+
+}  // namespace
 
 void append_xml_text(std::string& out, std::string_view text) {
     std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t size = text.size();
+    for (std::size_t i = util::skip_plain_words<true, '&', '<', '>'>(text, 0); i < size;
+         i = util::skip_plain_words<true, '&', '<', '>'>(text, i + 1)) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if ((c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>') || c == '\t' || c == '\n' ||
-            c == '\r') {
+        const XmlByte kind = XML_BYTES[c];
+        if (kind == XmlByte::PLAIN) {
             continue;
         }
-        if (c >= 0x80) {
+        if (kind == XmlByte::MULTI_BYTE) {
+            // The two-byte sequences (umlauts, ß) are checked here; the
+            // rest by the general reader.
+            if (c >= 0xC2 && c <= 0xDF && i + 1 < size &&
+                (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+                ++i;
+                continue;
+            }
             const std::size_t length = util::utf8_sequence_length(text, i);
             if (length == 0) {
                 // Everything before is fine; the rest is redone once in its
@@ -111,7 +203,7 @@ void append_xml_text(std::string& out, std::string_view text) {
                 break;  // a control character XML cannot carry
         }
     }
-    out.append(text, run_start, text.size() - run_start);
+    out.append(text, run_start, size - run_start);
 }
 
 void append_xml_element(std::string& out, std::string_view name, std::string_view text) {
@@ -147,24 +239,134 @@ util::Result<bool> BufferedFile::commit() {
     return file_.commit();
 }
 
+PieceCutter::PieceCutter(ExportRows rows, std::size_t row_limit, std::size_t columns,
+                         std::size_t cell_overhead, std::size_t text_cap, std::size_t piece_bytes)
+    : rows_(rows),
+      row_limit_(std::min(row_limit, rows.size())),
+      columns_(columns),
+      cell_overhead_(cell_overhead),
+      text_cap_(text_cap),
+      piece_bytes_(std::max<std::size_t>(piece_bytes, 1)) {}
+
+std::size_t PieceCutter::member_weight(std::size_t row) const {
+    std::size_t weight = 0;
+    const Json& value = rows_[row];
+    if (value.is_object()) {
+        for (const auto& member : value.get_ref<const Json::object_t&>()) {
+            weight += member.second.is_string()
+                          ? std::min(member.second.get_ref<const std::string&>().size(), text_cap_)
+                          : 8;
+        }
+    }
+    return weight;
+}
+
+void PieceCutter::estimate() {
+    // Looking at every row would cost about as much as writing it; rows of
+    // one table are alike apart from the side column, which is measured
+    // row by row.
+    constexpr std::size_t SAMPLES = 64;
+    const std::size_t samples = std::min(row_limit_, SAMPLES);
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < samples; ++k) {
+        total += member_weight(k * row_limit_ / samples);
+    }
+    row_weight_ =
+        std::max<std::size_t>(1, columns_ * cell_overhead_ + (samples > 0 ? total / samples : 0));
+}
+
+bool PieceCutter::next(std::size_t& begin, std::size_t& end) {
+    if (any_cut_ && next_row_ >= row_limit_) {
+        return false;
+    }
+    if (row_weight_ == 0) {
+        estimate();
+    }
+    any_cut_ = true;
+    begin = next_row_;
+    if (const SideColumn* side = rows_.side(); side != nullptr) {
+        std::size_t weight = 0;
+        while (next_row_ < row_limit_ && weight < piece_bytes_) {
+            weight += row_weight_ + std::min(side->text(next_row_).size(), text_cap_);
+            ++next_row_;
+        }
+    } else {
+        next_row_ += std::min(row_limit_ - next_row_,
+                              std::max<std::size_t>(1, piece_bytes_ / row_weight_));
+    }
+    end = next_row_;
+    return true;
+}
+
+PiecedFile::PiecedFile(ExportRows rows, std::size_t row_limit, std::size_t columns,
+                       std::size_t cell_overhead, std::size_t text_cap, std::size_t piece_bytes)
+    : rows_(rows), cutter_(rows, row_limit, columns, cell_overhead, text_cap, piece_bytes) {}
+
+util::Result<bool> PiecedFile::write_all() {
+    Piece piece;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool first = true;
+    while (!failed() && cutter_.next(begin, end)) {
+        piece.begin = begin;
+        piece.end = end;
+        piece.first = first;
+        piece.last = end >= cutter_.row_limit();
+        piece.bytes.clear();
+        piece.crc = 0;
+        piece.raw_size = 0;
+        first = false;
+        produce(piece);
+        take(piece);
+    }
+    return finish();
+}
+
+void PiecedFile::fail(util::Error error) {
+    if (!failure_) {
+        failure_ = std::move(error);
+    }
+}
+
 }  // namespace detail
 
 namespace {
+
+// The bytes that make a field quoted, as a table.
+using QuoteTable = std::array<bool, 256>;
+
+constexpr QuoteTable quote_table(std::string_view characters) {
+    QuoteTable table{};
+    for (const char c : characters) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
 
 // What tells the CSV and TXT flavours of delimited text apart.
 struct Dialect {
     std::string_view prefix;  // written before the first record
     char separator;
     std::string_view record_end;
-    std::string_view quote_when;  // characters that make a field quoted
+    QuoteTable quote_when;  // characters that make a field quoted
 };
 
-constexpr Dialect CSV_DIALECT{"\xEF\xBB\xBF", ';', "\r\n", ";\"\r\n"};
+constexpr Dialect CSV_DIALECT{"\xEF\xBB\xBF", ';', "\r\n", quote_table(";\"\r\n")};
 // A lone CR is quoted too: spreadsheet programs take it for a line end.
-constexpr Dialect TXT_DIALECT{"", '\t', "\n", "\t\"\r\n"};
+constexpr Dialect TXT_DIALECT{"", '\t', "\n", quote_table("\t\"\r\n")};
+
+bool needs_quotes(std::string_view field, const Dialect& dialect) {
+    // CR, LF and tab are control characters, which the word test stops at.
+    const auto skip = [&](std::size_t pos) {
+        return dialect.separator == ';' ? util::skip_plain_words<false, ';', '"'>(field, pos)
+                                        : util::skip_plain_words<false, '"'>(field, pos);
+    };
+    for (std::size_t i = skip(0); i < field.size(); i = skip(i + 1)) {
+        if (dialect.quote_when[static_cast<unsigned char>(field[i])]) return true;
+    }
+    return false;
+}
 
 void append_field(std::string& out, std::string_view field, const Dialect& dialect) {
-    if (field.find_first_of(dialect.quote_when) == std::string_view::npos) {
+    if (!needs_quotes(field, dialect)) {
         out += field;
         return;
     }
@@ -190,58 +392,83 @@ void append_record_end(std::string& out, std::size_t record_start, std::size_t f
     out += dialect.record_end;
 }
 
-util::Result<bool> write_delimited(const fs::path& path, ExportRows rows, ExportColumns columns,
-                                   const Dialect& dialect) {
-    detail::BufferedFile file(path);
-    std::string& out = file.buffer();
-    out += dialect.prefix;
+// Per-cell overheads of the estimate that cuts the pieces: markup and
+// separators around each cell's text, roughly.
+constexpr std::size_t DELIMITED_CELL_OVERHEAD = 1;
+constexpr std::size_t JSON_CELL_OVERHEAD = 24;
+constexpr std::size_t XML_CELL_OVERHEAD = 30;
 
-    std::size_t record_start = out.size();
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) out += dialect.separator;
-        append_field(out, columns[i], dialect);
-    }
-    append_record_end(out, record_start, columns.size(), dialect);
+// A file of text pieces that go straight to the temporary file in order.
+class TextPiecedFile : public detail::PiecedFile {
+public:
+    TextPiecedFile(const fs::path& path, ExportRows rows, std::size_t row_limit,
+                   std::size_t columns, std::size_t cell_overhead)
+        : PiecedFile(rows, row_limit, columns, cell_overhead), file_(path) {}
 
-    std::string scratch;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        detail::CellFinder cells(rows[r]);
-        record_start = out.size();
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (i > 0) out += dialect.separator;
-            append_field(out, detail::row_cell(rows, r, cells, columns[i], scratch), dialect);
+    void take(detail::Piece& piece) override { file_.write(piece.bytes); }
+    util::Result<bool> finish() override { return file_.commit(); }
+
+private:
+    util::AtomicFileWriter file_;
+};
+
+class DelimitedFile final : public TextPiecedFile {
+public:
+    DelimitedFile(const fs::path& path, ExportRows rows, ExportColumns columns, const Dialect& dialect)
+        : TextPiecedFile(path, rows, rows.size(), columns.size(), DELIMITED_CELL_OVERHEAD),
+          columns_(columns),
+          dialect_(dialect) {}
+
+    void produce(detail::Piece& piece) override {
+        std::string& out = piece.bytes;
+        if (piece.first) {
+            out += dialect_.prefix;
+            const std::size_t record_start = out.size();
+            for (std::size_t i = 0; i < columns_.size(); ++i) {
+                if (i > 0) out += dialect_.separator;
+                append_field(out, columns_[i], dialect_);
+            }
+            append_record_end(out, record_start, columns_.size(), dialect_);
         }
-        append_record_end(out, record_start, columns.size(), dialect);
-        file.flush_if_large();
+        detail::RowCells cells(rows(), columns_);
+        for (std::size_t r = piece.begin; r < piece.end; ++r) {
+            const std::size_t record_start = out.size();
+            for (std::size_t i = 0; i < columns_.size(); ++i) {
+                if (i > 0) out += dialect_.separator;
+                append_field(out, cells.cell(r, i), dialect_);
+            }
+            append_record_end(out, record_start, columns_.size(), dialect_);
+        }
     }
-    return file.commit();
-}
 
-}  // namespace
+private:
+    ExportColumns columns_;
+    const Dialect& dialect_;
+};
 
-fs::path export_path(const fs::path& folder, std::string_view name, std::string_view extension) {
-    std::string file_name(name);
-    file_name += extension;
-    return folder / file_name;
-}
+// The same text as util::to_json_file_text of the rows as one array.
+class JsonRowsFile final : public TextPiecedFile {
+public:
+    JsonRowsFile(const fs::path& path, ExportRows rows)
+        : TextPiecedFile(path, rows, rows.size(), 1, JSON_CELL_OVERHEAD) {}
 
-util::Result<bool> write_json_rows(const fs::path& path, ExportRows rows) {
-    // The same text as util::to_json_file_text of the array, built row by row.
-    detail::BufferedFile file(path);
-    std::string& out = file.buffer();
-    if (rows.empty()) {
-        out += "[]\n";
-        return file.commit();
-    }
-    out += '[';
-    const SideColumn* side = rows.side();
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (r > 0) out += ',';
-        out += "\n  ";
-        const Json& row = rows[r];
-        if (side == nullptr || !row.is_object() || row.empty()) {
-            util::append_json_indented(out, row, 1);
-        } else {
+    void produce(detail::Piece& piece) override {
+        std::string& out = piece.bytes;
+        const ExportRows all = rows();
+        if (all.empty()) {
+            out += "[]\n";
+            return;
+        }
+        if (piece.first) out += '[';
+        const SideColumn* side = all.side();
+        for (std::size_t r = piece.begin; r < piece.end; ++r) {
+            if (r > 0) out += ',';
+            out += "\n  ";
+            const Json& row = all[r];
+            if (side == nullptr || !row.is_object() || row.empty()) {
+                util::append_json_indented(out, row, 1);
+                continue;
+            }
             // The object form of append_json_indented, with the side
             // column's text in its member's place.
             out += '{';
@@ -260,10 +487,64 @@ util::Result<bool> write_json_rows(const fs::path& path, ExportRows rows) {
             }
             out += "\n  }";
         }
-        file.flush_if_large();
+        if (piece.last) out += "\n]\n";
     }
-    out += "\n]\n";
-    return file.commit();
+};
+
+class XmlFile final : public TextPiecedFile {
+public:
+    XmlFile(const fs::path& path, std::string_view root, ExportRows rows, ExportColumns columns)
+        : TextPiecedFile(path, rows, rows.size(), columns.size(), XML_CELL_OVERHEAD),
+          root_(root),
+          columns_(columns) {}
+
+    void produce(detail::Piece& piece) override {
+        std::string& out = piece.bytes;
+        const ExportRows all = rows();
+        if (piece.first) {
+            out += "<?xml version='1.0' encoding='utf-8'?>\n<";
+            out += root_;
+            if (all.empty()) {
+                out += " />";
+                return;
+            }
+            out += '>';
+        }
+        detail::RowCells cells(all, columns_);
+        for (std::size_t r = piece.begin; r < piece.end; ++r) {
+            if (columns_.empty()) {
+                out += "\n  <Eintrag />";
+                continue;
+            }
+            out += "\n  <Eintrag>";
+            for (std::size_t i = 0; i < columns_.size(); ++i) {
+                out += "\n    ";
+                detail::append_xml_element(out, columns_[i], cells.cell(r, i));
+            }
+            out += "\n  </Eintrag>";
+        }
+        if (piece.last) {
+            out += "\n</";
+            out += root_;
+            out += '>';
+        }
+    }
+
+private:
+    std::string root_;
+    ExportColumns columns_;
+};
+
+}  // namespace
+
+fs::path export_path(const fs::path& folder, std::string_view name, std::string_view extension) {
+    std::string file_name(name);
+    file_name += extension;
+    return folder / file_name;
+}
+
+util::Result<bool> write_json_rows(const fs::path& path, ExportRows rows) {
+    return JsonRowsFile(path, rows).write_all();
 }
 
 util::Result<bool> write_json(const fs::path& path, const Json& value) {
@@ -276,44 +557,33 @@ util::Result<bool> write_json(const fs::path& path, const Json& value) {
 }
 
 util::Result<bool> write_csv(const fs::path& path, ExportRows rows, ExportColumns columns) {
-    return write_delimited(path, rows, columns, CSV_DIALECT);
+    return DelimitedFile(path, rows, columns, CSV_DIALECT).write_all();
 }
 
 util::Result<bool> write_txt(const fs::path& path, ExportRows rows, ExportColumns columns) {
-    return write_delimited(path, rows, columns, TXT_DIALECT);
+    return DelimitedFile(path, rows, columns, TXT_DIALECT).write_all();
 }
 
 util::Result<bool> write_xml(const fs::path& path, std::string_view root, ExportRows rows,
                              ExportColumns columns) {
-    detail::BufferedFile file(path);
-    std::string& out = file.buffer();
-    out += "<?xml version='1.0' encoding='utf-8'?>\n<";
-    out += root;
-    if (rows.empty()) {
-        out += " />";
-        return file.commit();
-    }
-    out += '>';
-    std::string scratch;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (columns.empty()) {
-            out += "\n  <Eintrag />";
-            continue;
-        }
-        out += "\n  <Eintrag>";
-        detail::CellFinder cells(rows[r]);
-        for (const std::string& column : columns) {
-            out += "\n    ";
-            detail::append_xml_element(out, column, detail::row_cell(rows, r, cells, column, scratch));
-        }
-        out += "\n  </Eintrag>";
-        file.flush_if_large();
-    }
-    out += "\n</";
-    out += root;
-    out += '>';
-    return file.commit();
+    return XmlFile(path, root, rows, columns).write_all();
 }
+
+namespace detail {
+
+std::unique_ptr<PiecedFile> open_export(std::string_view extension, const fs::path& path,
+                                        std::string_view name, ExportRows rows,
+                                        ExportColumns columns) {
+    if (extension == ".json") return std::make_unique<JsonRowsFile>(path, rows);
+    if (extension == ".csv") return std::make_unique<DelimitedFile>(path, rows, columns, CSV_DIALECT);
+    if (extension == ".txt") return std::make_unique<DelimitedFile>(path, rows, columns, TXT_DIALECT);
+    if (extension == ".xml") return std::make_unique<XmlFile>(path, name, rows, columns);
+    if (extension == ".ods") return open_ods(path, name, rows, columns);
+    if (extension == ".xls") return open_xls(path, rows, columns);
+    return nullptr;
+}
+
+}  // namespace detail
 
 util::Result<bool> write_exports(const fs::path& folder, std::string_view name, ExportRows rows,
                                  ExportColumns columns) {
@@ -325,67 +595,373 @@ util::Result<bool> write_exports(const fs::path& folder, std::string_view name, 
     return true;
 }
 
+namespace detail {
+
+ExportSetPieces::ExportSetPieces(const fs::path& folder, std::string_view name, ExportRows rows,
+                                 ExportColumns columns,
+                                 std::span<const std::string_view> extensions)
+    : name_(name), rows_(rows), columns_(columns) {
+    for (const std::string_view extension : extensions) {
+        if (std::find(std::begin(EXPORT_EXTENSIONS), std::end(EXPORT_EXTENSIONS), extension) ==
+            std::end(EXPORT_EXTENSIONS)) {
+            continue;
+        }
+        extensions_.push_back(extension);
+        paths_.push_back(export_path(folder, name, extension));
+    }
+}
+
+std::unique_ptr<PiecedFile> ExportSetPieces::open(std::size_t file) const {
+    return open_export(extensions_[file], paths_[file], name_, rows_, columns_);
+}
+
+PieceCutter ExportSetPieces::cutter() const {
+    return PieceCutter(rows_, rows_.size(), columns_.size(), DELIMITED_CELL_OVERHEAD, SIZE_MAX,
+                       PIECE_BYTES);
+}
+
+}  // namespace detail
+
 std::vector<ExportJob> export_jobs(const fs::path& folder, std::string_view name, ExportRows rows,
                                    ExportColumns columns,
                                    std::span<const std::string_view> extensions) {
+    const auto set = std::make_shared<const detail::ExportSetPieces>(folder, name, rows, columns,
+                                                                     extensions);
     std::vector<ExportJob> jobs;
-    const std::string root(name);
-    for (const std::string_view extension : extensions) {
-        const fs::path path = export_path(folder, name, extension);
-        std::function<util::Result<bool>()> write;
-        if (extension == ".json") {
-            write = [path, rows] { return write_json_rows(path, rows); };
-        } else if (extension == ".csv") {
-            write = [path, rows, columns] { return write_csv(path, rows, columns); };
-        } else if (extension == ".txt") {
-            write = [path, rows, columns] { return write_txt(path, rows, columns); };
-        } else if (extension == ".xml") {
-            write = [path, root, rows, columns] { return write_xml(path, root, rows, columns); };
-        } else if (extension == ".ods") {
-            write = [path, root, rows, columns] { return write_ods(path, root, rows, columns); };
-        } else if (extension == ".xls") {
-            write = [path, rows, columns] { return write_xls(path, rows, columns); };
-        } else {
-            continue;
-        }
-        jobs.push_back({path, std::move(write)});
+    for (std::size_t i = 0; i < set->size(); ++i) {
+        std::function<util::Result<bool>()> write = [set, i] { return set->open(i)->write_all(); };
+        jobs.emplace_back(set->path(i), std::move(write), set, i);
     }
     return jobs;
 }
 
-util::Result<bool> run_export_jobs(std::vector<ExportJob> jobs, unsigned threads) {
-    std::vector<std::optional<util::Error>> failures(jobs.size());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < jobs.size(); i = next++) {
-            try {
-                if (auto written = jobs[i].write(); !written) {
-                    failures[i] = written.error();
-                }
-            } catch (const std::exception& error) {
-                failures[i] = util::Error{"Datei kann nicht geschrieben werden: " +
-                                          util::path_to_utf8(jobs[i].path) + " (" + error.what() +
-                                          ")"};
+namespace {
+
+util::Error job_exception(const ExportJob& job, const std::exception& error) {
+    return util::Error{"Datei kann nicht geschrieben werden: " + util::path_to_utf8(job.path) +
+                       " (" + error.what() + ")"};
+}
+
+// One file of a set as run_export_jobs writes it. Its pieces are the set's
+// pieces from the first on, up to the one that reaches its row limit.
+struct FileState {
+    std::size_t job = 0;
+    std::unique_ptr<detail::PiecedFile> file;
+    bool all_cut = false;     // its last piece is cut
+    bool busy = false;        // a thread takes a piece or finishes the file
+    bool done = false;
+    std::size_t cut = 0;      // pieces cut so far
+    std::size_t taken = 0;    // pieces taken so far
+    std::deque<std::optional<detail::Piece>> ready;  // piece `taken + i` at i, once produced
+};
+
+// A plain job, or the files of one export set.
+struct GroupState {
+    std::size_t plain_job = 0;
+    const detail::ExportSetPieces* set = nullptr;
+    bool started = false;
+    bool done = false;
+    std::optional<detail::PieceCutter> cutter;
+    bool all_cut = false;
+    std::size_t cut = 0;        // pieces of the set cut so far
+    std::size_t producing = 0;  // pieces being produced now
+    std::vector<FileState> files;
+};
+
+// The threads share one list of groups under one lock. A thread looks
+// through the groups in list order for the first thing to do: a plain job
+// not yet started; for a set, a file's next piece to take (once produced,
+// while nobody else takes for that file), a file to finish, or the set's
+// next piece to cut and produce for all its files, while the set's
+// unwritten pieces and the pieces held for all sets together stay within
+// their bounds. The work itself runs outside the lock.
+class JobRunner {
+public:
+    // Enough for every thread to produce a piece of a six-file set while
+    // as many wait to be taken.
+    static constexpr std::size_t PIECES_HELD_PER_THREAD = 8;
+
+    JobRunner(std::vector<ExportJob>& jobs, unsigned threads)
+        : jobs_(jobs),
+          failures_(jobs.size()),
+          pieces_ahead_(2 * std::max<std::size_t>(threads, 1)),
+          pieces_held_(PIECES_HELD_PER_THREAD * std::max<std::size_t>(threads, 1)) {
+        std::unordered_map<const detail::ExportSetPieces*, std::size_t> group_of;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            const detail::ExportSetPieces* set = jobs[i].set.get();
+            if (set == nullptr) {
+                groups_.emplace_back().plain_job = i;
+                continue;
+            }
+            auto [found, added] = group_of.try_emplace(set, groups_.size());
+            if (added) {
+                groups_.emplace_back().set = set;
+            }
+            groups_[found->second].files.emplace_back().job = i;
+        }
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            bool all_done = true;
+            bool acted = false;
+            for (std::size_t g = 0; g < groups_.size() && !acted; ++g) {
+                if (groups_[g].done) continue;
+                all_done = false;
+                acted = step(groups_[g], lock);
+            }
+            if (all_done) {
+                changed_.notify_all();
+                return;
+            }
+            if (!acted) {
+                ++waiting_;
+                changed_.wait(lock);
+                --waiting_;
             }
         }
-    };
+    }
+
+    util::Result<bool> answer() const {
+        for (const auto& failure : failures_) {
+            if (failure) {
+                return *failure;
+            }
+        }
+        return true;
+    }
+
+private:
+    // Does one thing for `group` if there is one; false when it has
+    // nothing to do for this thread now.
+    bool step(GroupState& group, std::unique_lock<std::mutex>& lock) {
+        if (group.set == nullptr) {
+            if (group.started) return false;
+            group.started = true;
+            const std::size_t job = group.plain_job;
+            run_unlocked(lock, job, [&] {
+                if (auto written = jobs_[job].write(); !written) failures_[job] = written.error();
+            });
+            group.done = true;
+            return true;
+        }
+        if (!group.started) {
+            group.started = true;
+            group.cutter = group.set->cutter();
+            for (FileState& file : group.files) {
+                try {
+                    file.file = group.set->open(jobs_[file.job].set_file);
+                } catch (const std::exception& error) {
+                    failures_[file.job] = job_exception(jobs_[file.job], error);
+                }
+            }
+        }
+        bool all_done = true;
+        for (FileState& file : group.files) {
+            if (file.done) continue;
+            if (failures_[file.job] || file.file == nullptr) {
+                // The pieces of a failed file are dropped; the file goes
+                // once no thread works on it.
+                release_ready(file);
+                file.all_cut = true;
+                if (!file.busy && group.producing == 0) {
+                    file.file.reset();
+                    file.done = true;
+                    return true;
+                }
+                all_done = false;
+                continue;
+            }
+            all_done = false;
+            if (file.busy) continue;
+            if (!file.ready.empty() && file.ready.front()) {
+                take(file, lock);
+                return true;
+            }
+            if (file.all_cut && file.taken == file.cut) {
+                finish(file, lock);
+                return true;
+            }
+        }
+        if (all_done) {
+            group.done = true;
+            return true;
+        }
+        return cut_and_produce(group, lock);
+    }
+
+    void take(FileState& file, std::unique_lock<std::mutex>& lock) {
+        // Counted as taken at once: the slots of the pieces still being
+        // produced are found from the count.
+        detail::Piece piece = std::move(*file.ready.front());
+        file.ready.pop_front();
+        ++file.taken;
+        --held_;
+        file.busy = true;
+        run_unlocked(lock, file.job, [&] { file.file->take(piece); });
+        file.busy = false;
+        recycle(std::move(piece.bytes));
+    }
+
+    void finish(FileState& file, std::unique_lock<std::mutex>& lock) {
+        file.busy = true;
+        run_unlocked(lock, file.job, [&] {
+            if (auto written = file.file->finish(); !written) failures_[file.job] = written.error();
+            file.file.reset();
+        });
+        file.busy = false;
+        file.file.reset();
+        file.done = true;
+    }
+
+    // Keeps a taken piece's buffer for a later piece, unless it grew far
+    // beyond the usual size or enough buffers are kept already.
+    void recycle(std::string bytes) {
+        if (bytes.capacity() <= 4 * detail::ExportSetPieces::PIECE_BYTES && spare_.size() < pieces_held_) {
+            spare_.push_back(std::move(bytes));
+        }
+    }
+
+    void release_ready(FileState& file) {
+        for (const auto& piece : file.ready) {
+            if (piece) --held_;
+        }
+        file.ready.clear();
+    }
+
+    bool cut_and_produce(GroupState& group, std::unique_lock<std::mutex>& lock) {
+        if (group.all_cut || held_ + group.files.size() > pieces_held_) {
+            return false;
+        }
+        for (const FileState& file : group.files) {
+            if (!file.all_cut && file.cut - file.taken >= pieces_ahead_) return false;
+        }
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        if (!group.cutter->next(begin, end)) {
+            group.all_cut = true;
+            for (FileState& file : group.files) file.all_cut = true;
+            return true;  // the files may be finished now
+        }
+        const bool first = group.cut++ == 0;
+        // The piece of every file that still takes some: the set's rows
+        // within the file's own limit.
+        struct Part {
+            FileState* file;
+            std::size_t number;
+            detail::Piece piece;
+        };
+        std::vector<Part> parts;
+        parts.reserve(group.files.size());
+        for (FileState& file : group.files) {
+            if (file.all_cut || file.file == nullptr || failures_[file.job]) continue;
+            if (file.file->failed()) {
+                file.all_cut = true;  // finished at once with the pieces it has
+                continue;
+            }
+            const std::size_t limit = file.file->row_limit();
+            Part& part = parts.emplace_back(Part{&file, file.cut++, {}});
+            part.piece.begin = std::min(begin, limit);
+            part.piece.end = std::min(end, limit);
+            part.piece.first = first;
+            part.piece.last = end >= limit;
+            if (!spare_.empty()) {
+                part.piece.bytes = std::move(spare_.back());
+                spare_.pop_back();
+                part.piece.bytes.clear();
+            }
+            file.all_cut = part.piece.last;
+            file.ready.emplace_back();
+            ++held_;
+        }
+        ++group.producing;
+        lock.unlock();
+        for (Part& part : parts) {
+            try {
+                if (!part.file->file->failed()) {
+                    part.file->file->produce(part.piece);
+                }
+            } catch (const std::exception& error) {
+                std::lock_guard failed(mutex_);
+                if (!failures_[part.file->job]) {
+                    failures_[part.file->job] = job_exception(jobs_[part.file->job], error);
+                }
+            }
+        }
+        lock.lock();
+        --group.producing;
+        for (Part& part : parts) {
+            FileState& file = *part.file;
+            if (failures_[file.job]) {
+                // The file failed: its slots go with it.
+                --held_;
+                recycle(std::move(part.piece.bytes));
+                continue;
+            }
+            // Pieces before this one may have been taken meanwhile; none
+            // after it, since it was not ready. A piece left empty because
+            // the file had failed on its own is taken all the same:
+            // finish() then answers the failure.
+            file.ready[part.number - file.taken] = std::move(part.piece);
+        }
+        wake();
+        return true;
+    }
+
+    template <typename Work>
+    void run_unlocked(std::unique_lock<std::mutex>& lock, std::size_t job, Work&& work) {
+        lock.unlock();
+        std::optional<util::Error> thrown;
+        try {
+            work();
+        } catch (const std::exception& error) {
+            thrown = job_exception(jobs_[job], error);
+        }
+        lock.lock();
+        if (thrown && !failures_[job]) {
+            failures_[job] = std::move(thrown);
+        }
+        wake();
+    }
+
+    // One waiting thread is enough: whatever it finds to do, it wakes the
+    // next one when done, and a broadcast after every piece would only have
+    // all threads queue for the lock.
+    void wake() {
+        if (waiting_ > 0) {
+            changed_.notify_one();
+        }
+    }
+
+    std::vector<ExportJob>& jobs_;
+    std::vector<std::optional<util::Error>> failures_;  // by job
+    std::vector<GroupState> groups_;
+    const std::size_t pieces_ahead_;  // cut but not taken, for one file
+    const std::size_t pieces_held_;   // cut but not taken, for all files together
+    std::size_t held_ = 0;
+    std::vector<std::string> spare_;  // buffers of taken pieces, for reuse
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t waiting_ = 0;  // threads waiting for something to do
+};
+
+}  // namespace
+
+util::Result<bool> run_export_jobs(std::vector<ExportJob> jobs, unsigned threads) {
+    JobRunner runner(jobs, threads);
     const std::size_t helpers =
         std::min<std::size_t>(std::max(threads, 1U), std::max<std::size_t>(jobs.size(), 1)) - 1;
     std::vector<std::thread> pool;
     pool.reserve(helpers);
     for (std::size_t t = 0; t < helpers; ++t) {
-        pool.emplace_back(work);
+        pool.emplace_back([&runner] { runner.work(); });
     }
-    work();
+    runner.work();
     for (std::thread& thread : pool) {
         thread.join();
     }
-    for (const auto& failure : failures) {
-        if (failure) {
-            return *failure;
-        }
-    }
-    return true;
+    return runner.answer();
 }
 
 util::Result<bool> link_or_copy(const fs::path& from, const fs::path& to) {

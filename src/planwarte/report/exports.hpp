@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "planwarte/util/json_style.hpp"
@@ -83,20 +85,44 @@ util::Result<bool> write_exports(const std::filesystem::path& folder, std::strin
 std::filesystem::path export_path(const std::filesystem::path& folder, std::string_view name,
                                   std::string_view extension);
 
+namespace detail {
+class ExportSetPieces;
+}
+
 // One file to write. The rows it reads must stay unchanged until it has run.
 struct ExportJob {
+    ExportJob(std::filesystem::path path_, std::function<util::Result<bool>()> write_,
+              std::shared_ptr<const detail::ExportSetPieces> set_ = nullptr,
+              std::size_t set_file_ = 0)
+        : path(std::move(path_)),
+          write(std::move(write_)),
+          set(std::move(set_)),
+          set_file(set_file_) {}
+
     std::filesystem::path path;
+    // Writes the whole file on the calling thread.
     std::function<util::Result<bool>()> write;
+    // When set, the file is file `set_file` of this export set, and
+    // run_export_jobs produces it in pieces together with the set's other
+    // files instead of calling `write`.
+    std::shared_ptr<const detail::ExportSetPieces> set;
+    std::size_t set_file = 0;
 };
 
-// The files of write_exports as separate jobs, in the same order, for the
-// extensions listed in `extensions` (all six by default).
+// The files of write_exports as separate jobs of one export set, in the
+// same order, for the extensions listed in `extensions` (all six by
+// default).
 std::vector<ExportJob> export_jobs(const std::filesystem::path& folder, std::string_view name,
                                    ExportRows rows, ExportColumns columns,
                                    std::span<const std::string_view> extensions = EXPORT_EXTENSIONS);
 
 // Runs the jobs on up to `threads` threads at once (at least one), taking
-// them in list order. Every job runs even when another fails; the answer is
+// them in list order; the jobs of one export set count as one, at the
+// place of its first. A set is shared work: threads produce its next
+// pieces of rows while any are left and its bounded count of unwritten
+// pieces allows, and only then go on to later jobs, so a large file is no
+// longer one thread's work; the pieces held in memory at once stay within a
+// few per thread. Every job runs even when another fails; the answer is
 // the error of the first failing job in list order, or true. An exception
 // in a job counts as its failure.
 util::Result<bool> run_export_jobs(std::vector<ExportJob> jobs, unsigned threads);

@@ -6,8 +6,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -45,17 +47,21 @@ constexpr std::string_view CONTENT_START =
 constexpr std::string_view CONTENT_END =
     "</table:table></office:spreadsheet></office:body></office:document-content>";
 
-constexpr std::string_view CELL_START = "<table:table-cell office:value-type=\"string\">";
-constexpr std::string_view CELL_END = "</table:table-cell>";
+constexpr std::string_view CELL_START = "<table:table-cell office:value-type=\"string\"><text:p>";
+constexpr std::string_view CELL_END = "</text:p></table:table-cell>";
+constexpr std::string_view EMPTY_CELL = "<table:table-cell office:value-type=\"string\"><text:p /></table:table-cell>";
 
 // The fastest level: content.xml of the largest tables is hundreds of MB of
 // very repetitive XML, which level 1 packs to within a quarter of level 6's
 // size in little more than half the time.
 constexpr int DEFLATE_LEVEL = 1;
 
-// content.xml is produced and deflated in pieces of about this size, so the
-// whole text never sits in memory.
-constexpr std::size_t PIECE_BYTES = std::size_t{1} << 20;
+// Per-cell markup around each text, for the estimate that cuts the pieces.
+constexpr std::size_t ODS_CELL_OVERHEAD = 82;
+// Pieces of content.xml are larger than those of the text formats: each
+// is deflated on its own, without the text before it to refer to, and
+// its first kilobytes pack worse.
+constexpr std::size_t ODS_PIECE_BYTES = std::size_t{1} << 20;
 
 // The first `limit` characters (not bytes) of UTF-8 text.
 std::string_view first_characters(std::string_view text, std::size_t limit) {
@@ -79,80 +85,186 @@ void append_xml_attribute(std::string& out, std::string_view text) {
     detail::append_xml_text(out, text);
 }
 
+// A string cell: its text in one paragraph, "<text:p />" when the
+// escaped text is empty.
 void append_cell(std::string& out, std::string_view text) {
+    const std::size_t start = out.size();
     out += CELL_START;
-    detail::append_xml_element(out, "text:p", text);
+    const std::size_t text_start = out.size();
+    detail::append_xml_text(out, text);
+    if (out.size() == text_start) {
+        out.resize(start);
+        out += EMPTY_CELL;
+        return;
+    }
     out += CELL_END;
 }
 
-// A ZIP member deflated in memory from pieces handed over one by one.
-class DeflatedMember {
-public:
-    DeflatedMember() {
-        // Raw deflate (negative window bits): ZIP keeps its own header and CRC.
-        ok_ = deflateInit2(&stream_, DEFLATE_LEVEL, Z_DEFLATED, -MAX_WBITS, 8,
-                           Z_DEFAULT_STRATEGY) == Z_OK;
+// One thread's raw deflate stream (negative window bits: ZIP keeps its own
+// header and CRC), kept for every piece it compresses, with the buffers for
+// a piece's text and its compressed form.
+struct PieceDeflater {
+    PieceDeflater() {
+        ready = deflateInit2(&stream, DEFLATE_LEVEL, Z_DEFLATED, -MAX_WBITS, 8,
+                             Z_DEFAULT_STRATEGY) == Z_OK;
     }
-    ~DeflatedMember() { deflateEnd(&stream_); }
-    DeflatedMember(const DeflatedMember&) = delete;
-    DeflatedMember& operator=(const DeflatedMember&) = delete;
-
-    void add(std::string_view piece) { run(piece, Z_NO_FLUSH); }
-    // Ends the stream; false when zlib failed at any point.
-    bool finish() {
-        run({}, Z_FINISH);
-        return ok_;
+    ~PieceDeflater() {
+        if (ready) deflateEnd(&stream);
     }
+    PieceDeflater(const PieceDeflater&) = delete;
+    PieceDeflater& operator=(const PieceDeflater&) = delete;
 
-    const std::string& compressed() const { return compressed_; }
-    std::uint32_t crc() const { return crc_; }
-    std::uint64_t size() const { return size_; }
-
-private:
-    void run(std::string_view piece, int flush) {
-        if (!ok_) return;
-        if (!piece.empty()) {
-            // Not for the empty end piece: zlib answers a null buffer with
-            // the initial value instead of the running sum.
-            crc_ = static_cast<std::uint32_t>(
-                crc32_z(crc_, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
-        }
-        size_ += piece.size();
-        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-        stream_.avail_in = static_cast<uInt>(piece.size());
-        int status = Z_OK;
-        do {
-            const std::size_t before = compressed_.size();
-            const std::size_t room = std::max<std::size_t>(deflateBound(&stream_, stream_.avail_in), 1 << 16);
-            compressed_.resize(before + room);
-            stream_.next_out = reinterpret_cast<Bytef*>(compressed_.data() + before);
-            stream_.avail_out = static_cast<uInt>(room);
-            status = deflate(&stream_, flush);
-            compressed_.resize(compressed_.size() - stream_.avail_out);
-            if (status == Z_STREAM_ERROR) {
-                ok_ = false;
-                return;
-            }
-        } while (stream_.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END));
-    }
-
-    z_stream stream_{};
-    bool ok_ = false;
-    std::string compressed_;
-    std::uint32_t crc_ = 0;
-    std::uint64_t size_ = 0;
+    z_stream stream{};
+    bool ready = false;
+    std::string text;
+    std::string dictionary;
+    std::unique_ptr<Bytef[]> output;
+    std::size_t output_size = 0;
 };
 
-// Produces content.xml into `member` piece by piece.
-void deflate_content(DeflatedMember& member, std::string_view sheet_name, ExportRows rows,
-                     ExportColumns columns) {
-    std::string out;
-    out.reserve(PIECE_BYTES + (std::size_t{1} << 16));
-    out += CONTENT_START;
-    append_xml_attribute(out, first_characters(sheet_name, ODS_SHEET_NAME_MAX));
-    out += "\">";
+// The calling thread's deflater, made on its first use.
+PieceDeflater& thread_deflater() {
+    thread_local PieceDeflater deflater;
+    return deflater;
+}
 
-    const auto append_row = [&out](auto&& for_each_text) {
+// Appends `text` to `out` as a deflate stream of its own, which may refer
+// back into `dictionary`, the text right before it. A piece that is not the
+// last ends with a sync flush: its output then stops at a byte
+// boundary without a final block, so the pieces' outputs concatenated in
+// order are one valid deflate stream, and the last piece ends it. False
+// when zlib failed.
+bool deflate_piece(PieceDeflater& deflater, std::string_view text, std::string_view dictionary,
+                   bool last, std::string& out) {
+    if (!deflater.ready || deflateReset(&deflater.stream) != Z_OK) {
+        return false;
+    }
+    if (!dictionary.empty() &&
+        deflateSetDictionary(&deflater.stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                             static_cast<uInt>(dictionary.size())) != Z_OK) {
+        return false;
+    }
+    z_stream& stream = deflater.stream;
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    // Room for the whole piece at once as a rule; the loop covers the rest.
+    const std::size_t room = deflateBound(&stream, stream.avail_in) + 64;
+    if (deflater.output_size < room) {
+        deflater.output = std::make_unique<Bytef[]>(room);
+        deflater.output_size = room;
+    }
+    for (;;) {
+        stream.next_out = deflater.output.get();
+        stream.avail_out = static_cast<uInt>(deflater.output_size);
+        const int status = deflate(&stream, flush);
+        out.append(reinterpret_cast<const char*>(deflater.output.get()),
+                   deflater.output_size - stream.avail_out);
+        if (status == Z_STREAM_ERROR) {
+            return false;
+        }
+        if (last ? status == Z_STREAM_END : (stream.avail_in == 0 && stream.avail_out != 0)) {
+            return true;
+        }
+    }
+}
+
+// content.xml, produced and deflated in pieces of rows on several threads
+// and gathered in order; the archive is written once it is complete.
+class OdsFile final : public detail::PiecedFile {
+public:
+    OdsFile(const fs::path& path, std::string_view sheet_name, ExportRows rows, ExportColumns columns)
+        : PiecedFile(rows, rows.size(), columns.size(), ODS_CELL_OVERHEAD, SIZE_MAX, ODS_PIECE_BYTES),
+          path_(path),
+          sheet_name_(sheet_name),
+          columns_(columns) {
+        if (path.has_parent_path()) {
+            std::error_code error;
+            fs::create_directories(path.parent_path(), error);
+            if (error) {
+                fail(util::Error{"Ordner kann nicht angelegt werden: " +
+                                     util::path_to_utf8(path.parent_path()) + " (" +
+                                     error.message() + ")",
+                                 error.value()});
+            }
+        }
+    }
+
+    void produce(detail::Piece& piece) override {
+        PieceDeflater& deflater = thread_deflater();
+        std::string& out = deflater.text;
+        out.clear();
+        if (piece.first) {
+            out += CONTENT_START;
+            append_xml_attribute(out, first_characters(sheet_name_, ODS_SHEET_NAME_MAX));
+            out += "\">";
+            append_row(out, [&] {
+                for (const std::string& column : columns_) append_cell(out, column);
+            });
+        }
+        detail::RowCells cells(rows(), columns_);
+        const std::size_t rows_start = out.size();
+        append_rows(out, cells, piece.begin, piece.end);
+        const std::size_t rows_size = out.size() - rows_start;
+        if (piece.last) {
+            out += CONTENT_END;
+        }
+        piece.raw_size = out.size();
+        if (!out.empty()) {
+            piece.crc = static_cast<std::uint32_t>(
+                crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), out.size()));
+        }
+        // The text right before this piece, as much of it as deflate looks
+        // back (32 KiB), made again from the rows before: with it as the
+        // dictionary, the piece packs as well as it would in one stream.
+        // The decoder has the same bytes in its window, since the pieces
+        // are one stream.
+        std::string_view dictionary;
+        if (piece.begin > 0 && piece.end > piece.begin) {
+            constexpr std::size_t WINDOW = std::size_t{1} << 15;
+            const std::size_t row_bytes = std::max<std::size_t>(1, rows_size / (piece.end - piece.begin));
+            const std::size_t before = std::min(piece.begin, WINDOW / row_bytes + 2);
+            std::string& earlier = deflater.dictionary;
+            earlier.clear();
+            append_rows(earlier, cells, piece.begin - before, piece.begin);
+            dictionary = earlier;
+            if (dictionary.size() > WINDOW) dictionary.remove_prefix(dictionary.size() - WINDOW);
+        }
+        if (!deflate_piece(deflater, out, dictionary, piece.last, piece.bytes)) {
+            compression_failed_ = true;
+        }
+        // A piece's text is kept for the next one; only one far larger than
+        // usual gives its memory back.
+        if (out.capacity() > 8 * ODS_PIECE_BYTES) {
+            std::string().swap(out);
+        }
+    }
+
+    void take(detail::Piece& piece) override {
+        // Kept one after another for the archive, each in a copy of its own
+        // size: the piece's buffer, larger, goes back to the writers.
+        content_size_compressed_ += piece.bytes.size();
+        content_.emplace_back(piece.bytes);
+        content_crc_ = static_cast<std::uint32_t>(
+            crc32_combine(content_crc_, piece.crc, static_cast<z_off_t>(piece.raw_size)));
+        content_size_ += piece.raw_size;
+    }
+
+    util::Result<bool> finish() override;
+
+private:
+    void append_rows(std::string& out, detail::RowCells& cells, std::size_t begin, std::size_t end) const {
+        for (std::size_t r = begin; r < end; ++r) {
+            append_row(out, [&] {
+                for (std::size_t i = 0; i < columns_.size(); ++i) {
+                    append_cell(out, cells.cell(r, i));
+                }
+            });
+        }
+    }
+
+    template <typename Cells>
+    static void append_row(std::string& out, Cells&& for_each_text) {
         const std::size_t start = out.size();
         out += "<table:table-row>";
         const std::size_t content_start = out.size();
@@ -163,30 +275,17 @@ void deflate_content(DeflatedMember& member, std::string_view sheet_name, Export
         } else {
             out += "</table:table-row>";
         }
-    };
-    const auto hand_over = [&] {
-        if (out.size() >= PIECE_BYTES) {
-            member.add(out);
-            out.clear();
-        }
-    };
-
-    append_row([&] {
-        for (const std::string& column : columns) append_cell(out, column);
-    });
-    std::string scratch;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        detail::CellFinder cells(rows[r]);
-        append_row([&] {
-            for (const std::string& column : columns) {
-                append_cell(out, detail::row_cell(rows, r, cells, column, scratch));
-            }
-        });
-        hand_over();
     }
-    out += CONTENT_END;
-    member.add(out);
-}
+
+    fs::path path_;
+    std::string sheet_name_;
+    ExportColumns columns_;
+    std::atomic<bool> compression_failed_{false};
+    std::vector<std::string> content_;
+    std::uint64_t content_size_compressed_ = 0;
+    std::uint32_t content_crc_ = 0;
+    std::uint64_t content_size_ = 0;
+};
 
 // Little-endian numbers for the ZIP records.
 void put16(std::string& out, std::uint32_t value) {
@@ -208,14 +307,15 @@ struct Member {
     std::uint16_t method = 0;  // 0 stored, 8 deflated
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
-    std::string_view data;     // as stored in the archive
+    std::vector<std::string_view> data;  // as stored in the archive, in parts
+    std::uint64_t stored = 0;            // the parts' length together
     std::uint64_t offset = 0;  // of its local header
 };
 
 constexpr std::uint32_t ZIP32_LIMIT = 0xFFFFFFFFU;
 
 bool needs_zip64(const Member& member) {
-    return member.size >= ZIP32_LIMIT || member.data.size() >= ZIP32_LIMIT ||
+    return member.size >= ZIP32_LIMIT || member.stored >= ZIP32_LIMIT ||
            member.offset >= ZIP32_LIMIT;
 }
 
@@ -229,7 +329,7 @@ void put_common(std::string& out, const Member& member, std::uint32_t dos_time,
     put16(out, member.method);
     put32(out, dos_time);
     put32(out, member.crc);
-    put32(out, wide ? ZIP32_LIMIT : static_cast<std::uint32_t>(member.data.size()));
+    put32(out, wide ? ZIP32_LIMIT : static_cast<std::uint32_t>(member.stored));
     put32(out, wide ? ZIP32_LIMIT : static_cast<std::uint32_t>(member.size));
     put16(out, static_cast<std::uint32_t>(member.name.size()));
     put16(out, extra_length);
@@ -244,7 +344,7 @@ void put_local_header(std::string& out, const Member& member, std::uint32_t dos_
         put16(out, 0x0001);
         put16(out, 16);
         put64(out, member.size);
-        put64(out, member.data.size());
+        put64(out, member.stored);
     }
 }
 
@@ -263,7 +363,7 @@ void put_central_header(std::string& out, const Member& member, std::uint32_t do
         put16(out, 0x0001);
         put16(out, 24);
         put64(out, member.size);
-        put64(out, member.data.size());
+        put64(out, member.stored);
         put64(out, member.offset);
     }
 }
@@ -284,57 +384,51 @@ std::uint32_t dos_time_now() {
     return (date << 16) | time;
 }
 
-}  // namespace
-
-util::Result<bool> write_ods(const fs::path& path, std::string_view sheet_name, ExportRows rows,
-                             ExportColumns columns) {
-    if (path.has_parent_path()) {
-        std::error_code error;
-        fs::create_directories(path.parent_path(), error);
-        if (error) {
-            return util::Error{"Ordner kann nicht angelegt werden: " +
-                                   util::path_to_utf8(path.parent_path()) +
-                                   " (" + error.message() + ")",
-                               error.value()};
-        }
+util::Result<bool> OdsFile::finish() {
+    const fs::path& path = path_;
+    if (failure()) {
+        return *failure();
     }
-    DeflatedMember content;
-    deflate_content(content, sheet_name, rows, columns);
-    DeflatedMember manifest;
-    manifest.add(MANIFEST);
-    if (!content.finish() || !manifest.finish()) {
+    std::string manifest;
+    if (compression_failed_ || !deflate_piece(thread_deflater(), MANIFEST, {}, true, manifest)) {
         return util::Error{"Datei kann nicht geschrieben werden: " + util::path_to_utf8(path) +
                            " (Komprimierung fehlgeschlagen)"};
     }
+    const std::uint32_t manifest_crc = static_cast<std::uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(MANIFEST.data()), MANIFEST.size()));
 
     std::vector<Member> members = {
         {"mimetype", 0,
          static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(MIMETYPE.data()),
                                             MIMETYPE.size())),
-         MIMETYPE.size(), MIMETYPE, 0},
-        {"content.xml", 8, content.crc(), content.size(), content.compressed(), 0},
-        {"META-INF/manifest.xml", 8, manifest.crc(), manifest.size(), manifest.compressed(), 0},
+         MIMETYPE.size(), {MIMETYPE}, MIMETYPE.size(), 0},
+        {"content.xml", 8, content_crc_, content_size_,
+         std::vector<std::string_view>(content_.begin(), content_.end()), content_size_compressed_, 0},
+        {"META-INF/manifest.xml", 8, manifest_crc, MANIFEST.size(), {manifest}, manifest.size(), 0},
     };
     const std::uint32_t dos_time = dos_time_now();
     // Written through a temporary file beside the target and renamed over
     // it, so a reader never sees half an archive.
-    detail::BufferedFile file(path);
-    std::string& out = file.buffer();
+    // The members' data go to the file as they are, without a copy.
+    util::AtomicFileWriter file(path);
+    std::string out;
     std::uint64_t offset = 0;
     for (Member& member : members) {
         member.offset = offset;
-        const std::size_t before = out.size();
+        out.clear();
         put_local_header(out, member, dos_time);
-        out += member.data;
-        offset += out.size() - before;
-        file.flush_if_large();
+        file.write(out);
+        for (const std::string_view part : member.data) {
+            file.write(part);
+        }
+        offset += out.size() + member.stored;
     }
     const std::uint64_t directory_offset = offset;
-    const std::size_t directory_start = out.size();
+    out.clear();
     for (const Member& member : members) {
         put_central_header(out, member, dos_time);
     }
-    const std::uint64_t directory_size = out.size() - directory_start;
+    const std::uint64_t directory_size = out.size();
     if (directory_offset >= ZIP32_LIMIT) {
         // The ZIP64 end record and its locator, for a directory beyond 4 GiB.
         const std::uint64_t record_offset = directory_offset + directory_size;
@@ -361,7 +455,24 @@ util::Result<bool> write_ods(const fs::path& path, std::string_view sheet_name, 
     put32(out, static_cast<std::uint32_t>(directory_size));
     put32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_offset, ZIP32_LIMIT)));
     put16(out, 0);
+    file.write(out);
     return file.commit();
+}
+
+}  // namespace
+
+namespace detail {
+
+std::unique_ptr<PiecedFile> open_ods(const fs::path& path, std::string_view sheet_name,
+                                     ExportRows rows, ExportColumns columns) {
+    return std::make_unique<OdsFile>(path, sheet_name, rows, columns);
+}
+
+}  // namespace detail
+
+util::Result<bool> write_ods(const fs::path& path, std::string_view sheet_name, ExportRows rows,
+                             ExportColumns columns) {
+    return OdsFile(path, sheet_name, rows, columns).write_all();
 }
 
 }  // namespace planwarte::report

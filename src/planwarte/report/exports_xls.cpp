@@ -65,45 +65,79 @@ std::string biff_record(std::uint16_t type, std::string_view payload) {
     return record;
 }
 
-util::Result<bool> write_xls(const std::filesystem::path& path, ExportRows rows,
-                             ExportColumns columns) {
-    const std::size_t row_count = std::min(rows.size(), XLS_MAX_TABLE_ROWS);
-    const std::size_t column_count = std::min(columns.size(), XLS_MAX_COLUMNS);
+namespace {
 
-    std::string out;
-    // Typical cells are short: one record header, the fixed part and a few
-    // bytes of text. Reserving for that avoids most regrowth.
-    out.reserve(64 + (row_count + 1) * column_count * (4 + LABEL_FIXED_BYTES + 16));
+// The record header and the fixed part of a LABEL, for the estimate that
+// cuts the pieces; texts count up to the 255 bytes a cell holds.
+constexpr std::size_t XLS_CELL_OVERHEAD = 4 + LABEL_FIXED_BYTES;
 
-    std::string bof;
-    append_u16(bof, BIFF2_VERSION);
-    append_u16(bof, DOCUMENT_WORKSHEET);
-    out += biff_record(RECORD_BOF, bof);
+// Every LABEL stands on its own, and DIMENSIONS is known before the first
+// row, so the stream is written in pieces of rows like the text formats.
+class XlsFile final : public detail::PiecedFile {
+public:
+    XlsFile(const std::filesystem::path& path, ExportRows rows, ExportColumns columns)
+        : PiecedFile(rows, std::min(rows.size(), XLS_MAX_TABLE_ROWS),
+                     std::min(columns.size(), XLS_MAX_COLUMNS), XLS_CELL_OVERHEAD,
+                     XLS_MAX_TEXT_BYTES),
+          file_(path),
+          columns_(columns.first(std::min(columns.size(), XLS_MAX_COLUMNS))),
+          row_count_(std::min(rows.size(), XLS_MAX_TABLE_ROWS)) {}
 
-    // First row and column, then the row and column just past the last ones
-    // written.
-    std::string dimensions;
-    append_u16(dimensions, 0);
-    append_u16(dimensions, row_count + 1);
-    append_u16(dimensions, 0);
-    append_u16(dimensions, column_count);
-    out += biff_record(RECORD_DIMENSIONS, dimensions);
+    void produce(detail::Piece& piece) override {
+        std::string& out = piece.bytes;
+        if (piece.first) {
+            std::string bof;
+            append_u16(bof, BIFF2_VERSION);
+            append_u16(bof, DOCUMENT_WORKSHEET);
+            out += biff_record(RECORD_BOF, bof);
 
-    for (std::size_t column = 0; column < column_count; ++column) {
-        append_label(out, 0, column, columns[column]);
-    }
-    std::string value_scratch;
-    for (std::size_t row = 0; row < row_count; ++row) {
-        detail::CellFinder cells(rows[row]);
-        for (std::size_t column = 0; column < column_count; ++column) {
-            const std::string_view text =
-                detail::row_cell(rows, row, cells, columns[column], value_scratch);
-            append_label(out, row + 1, column, text);
+            // First row and column, then the row and column just past the
+            // last ones written.
+            std::string dimensions;
+            append_u16(dimensions, 0);
+            append_u16(dimensions, row_count_ + 1);
+            append_u16(dimensions, 0);
+            append_u16(dimensions, columns_.size());
+            out += biff_record(RECORD_DIMENSIONS, dimensions);
+
+            for (std::size_t column = 0; column < columns_.size(); ++column) {
+                append_label(out, 0, column, columns_[column]);
+            }
+        }
+        detail::RowCells cells(rows(), columns_);
+        for (std::size_t row = piece.begin; row < piece.end; ++row) {
+            for (std::size_t column = 0; column < columns_.size(); ++column) {
+                append_label(out, row + 1, column, cells.cell(row, column));
+            }
+        }
+        if (piece.last) {
+            out += biff_record(RECORD_EOF);
         }
     }
 
-    out += biff_record(RECORD_EOF);
-    return util::write_file_atomic(path, out);
+    void take(detail::Piece& piece) override { file_.write(piece.bytes); }
+    util::Result<bool> finish() override { return file_.commit(); }
+
+private:
+    util::AtomicFileWriter file_;
+    ExportColumns columns_;
+    std::size_t row_count_;
+};
+
+}  // namespace
+
+namespace detail {
+
+std::unique_ptr<PiecedFile> open_xls(const std::filesystem::path& path, ExportRows rows,
+                                     ExportColumns columns) {
+    return std::make_unique<XlsFile>(path, rows, columns);
+}
+
+}  // namespace detail
+
+util::Result<bool> write_xls(const std::filesystem::path& path, ExportRows rows,
+                             ExportColumns columns) {
+    return XlsFile(path, rows, columns).write_all();
 }
 
 }  // namespace planwarte::report

@@ -21,21 +21,22 @@ void append_number(std::string& out, std::int64_t value) {
     out.append(digits, end);
 }
 
-// Each distinct text once, numbered in order of appearance.
+// Each distinct text once, numbered in order of appearance. The texts stay
+// where they are, in the rows.
 class TextIndex {
 public:
-    std::int64_t id(const std::string& text) {
-        const auto [found, added] = ids_.try_emplace(text, static_cast<std::int64_t>(texts_.size()));
+    std::int32_t id(std::string_view text) {
+        const auto [found, added] = ids_.try_emplace(text, static_cast<std::int32_t>(texts_.size()));
         if (added) {
-            texts_.push_back(&found->first);
+            texts_.push_back(text);
         }
         return found->second;
     }
-    const std::vector<const std::string*>& texts() const { return texts_; }
+    const std::vector<std::string_view>& texts() const { return texts_; }
 
 private:
-    std::unordered_map<std::string, std::int64_t> ids_;
-    std::vector<const std::string*> texts_;
+    std::unordered_map<std::string_view, std::int32_t> ids_;
+    std::vector<std::string_view> texts_;
 };
 
 bool all_texts(ExportRows rows, const std::string& column) {
@@ -88,37 +89,22 @@ util::Result<bool> write_page_rows(const fs::path& path, ExportRows rows, Export
             }
         }
     }
+    // The texts come first in the file, numbered as the columns meet them:
+    // a first pass numbers them, keeping only each text cell's number, and
+    // the file is then written straight through.
     TextIndex texts;
-    std::string body;
-    bool first_column = true;
-    for (const std::string& column : keys) {
-        if (column == derived_column) {
+    std::vector<bool> textual(keys.size(), false);
+    std::vector<std::int32_t> text_ids;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k] == derived_column || !all_texts(rows, keys[k])) {
             continue;
         }
-        body += first_column ? "\n" : ",\n";
-        first_column = false;
-        body += "{\"key\":";
-        util::append_json_string(body, column);
-        const bool textual = all_texts(rows, column);
-        body += textual ? ",\"texts\":[" : ",\"values\":[";
-        bool first = true;
+        textual[k] = true;
         for (const Json& row : rows) {
-            if (!first) body += ',';
-            first = false;
             detail::CellFinder cells(row);
-            const Json* value = cells.find(column);
-            if (textual) {
-                append_number(body, value == nullptr ? -1 : texts.id(value->get_ref<const std::string&>()));
-            } else {
-                if (value == nullptr) {
-                    body += "null";
-                } else {
-                    // Scalars in run tables; the export's own form keeps both files alike.
-                    util::append_json_indented(body, *value, 0);
-                }
-            }
+            const Json* value = cells.find(keys[k]);
+            text_ids.push_back(value == nullptr ? -1 : texts.id(value->get_ref<const std::string&>()));
         }
-        body += "]}";
     }
 
     detail::BufferedFile file(path);
@@ -127,14 +113,43 @@ util::Result<bool> write_page_rows(const fs::path& path, ExportRows rows, Export
     append_number(out, static_cast<std::int64_t>(rows.size()));
     out += ",\n\"texts\":[";
     bool first = true;
-    for (const std::string* text : texts.texts()) {
+    for (const std::string_view text : texts.texts()) {
         if (!first) out += ',';
         first = false;
-        util::append_json_string(out, *text);
+        util::append_json_string(out, text);
         file.flush_if_large();
     }
     out += "],\n\"columns\":[";
-    out += body;
+    bool first_column = true;
+    std::size_t next_id = 0;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const std::string& column = keys[k];
+        if (column == derived_column) {
+            continue;
+        }
+        out += first_column ? "\n" : ",\n";
+        first_column = false;
+        out += "{\"key\":";
+        util::append_json_string(out, column);
+        out += textual[k] ? ",\"texts\":[" : ",\"values\":[";
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (r > 0) out += ',';
+            if (textual[k]) {
+                append_number(out, text_ids[next_id++]);
+            } else {
+                detail::CellFinder cells(rows[r]);
+                const Json* value = cells.find(column);
+                if (value == nullptr) {
+                    out += "null";
+                } else {
+                    // Scalars in run tables; the export's own form keeps both files alike.
+                    util::append_json_indented(out, *value, 0);
+                }
+            }
+            file.flush_if_large();
+        }
+        out += "]}";
+    }
     out += "]";
     if (!derived_column.empty()) {
         out += ",\n\"alongside\":{\"key\":";

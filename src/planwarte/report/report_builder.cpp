@@ -801,11 +801,9 @@ constexpr std::string_view NAMED_INSIDE[] = {".xml", ".ods"};
 void add_jobs(std::vector<ExportJob>& jobs, const fs::path& data_dir, std::string_view name,
               ExportRows rows, const std::vector<std::string>& columns,
               std::span<const std::string_view> extensions = EXPORT_EXTENSIONS) {
+    // The files of a set are written together, piece by piece on all
+    // threads, so their order within the set does not matter.
     std::vector<ExportJob> set = export_jobs(data_dir, name, rows, columns, extensions);
-    // The spreadsheet formats take longest; started first, they do not hold up the end.
-    std::stable_partition(set.begin(), set.end(), [](const ExportJob& job) {
-        return job.path.extension() == ".ods";
-    });
     jobs.insert(jobs.end(), std::make_move_iterator(set.begin()),
                 std::make_move_iterator(set.end()));
 }
@@ -822,6 +820,20 @@ void store_tables(const fs::path& data_dir, const ReportTables& tables, const Pl
     const SideColumn history_lists{"concurrency_tasks", [&](std::size_t row) {
                                        return tables.windows.history_lists.of_row(row);
                                    }};
+    // The page reads the run tables in a compact form of its own. Each of
+    // these files is one thread's work, so they start first; the export
+    // sets, which all threads share, fill the time around them.
+    const fs::path page_dir = data_dir / PAGE_DATA_FOLDER;
+    jobs.push_back({page_dir / "zeitplan.json", [&] {
+                        return write_page_rows(page_dir / "zeitplan.json", tables.future,
+                                               OCCURRENCE_FIELDS, "concurrency_tasks",
+                                               tables.windows.future_intervals);
+                    }});
+    jobs.push_back({page_dir / "verlauf.json", [&] {
+                        return write_page_rows(page_dir / "verlauf.json", tables.history,
+                                               HISTORY_FIELDS, "concurrency_tasks",
+                                               tables.windows.history_intervals);
+                    }});
     // The largest tables first, so that no long file starts last.
     add_jobs(jobs, data_dir, "zeitplan", ExportRows(tables.future, &future_lists),
              OCCURRENCE_FIELDS);
@@ -835,18 +847,6 @@ void store_tables(const fs::path& data_dir, const ReportTables& tables, const Pl
     add_jobs(jobs, data_dir, "aufgaben", tables.tasks, TASK_FIELDS);
     add_jobs(jobs, data_dir, "windows-aufgaben-umbenennen", tables.catalog, WINDOWS_RENAME_FIELDS);
     add_jobs(jobs, data_dir, "dauerstatistik", tables.durations, DURATION_STAT_FIELDS);
-    // The page reads the run tables in a compact form of its own.
-    const fs::path page_dir = data_dir / PAGE_DATA_FOLDER;
-    jobs.push_back({page_dir / "zeitplan.json", [&] {
-                        return write_page_rows(page_dir / "zeitplan.json", tables.future,
-                                               OCCURRENCE_FIELDS, "concurrency_tasks",
-                                               tables.windows.future_intervals);
-                    }});
-    jobs.push_back({page_dir / "verlauf.json", [&] {
-                        return write_page_rows(page_dir / "verlauf.json", tables.history,
-                                               HISTORY_FIELDS, "concurrency_tasks",
-                                               tables.windows.history_intervals);
-                    }});
     check(run_export_jobs(std::move(jobs), writer_threads()));
 
     const std::string peak_name = plans.by_export.front().first;

@@ -2,32 +2,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
+#include "planwarte/util/plain_bytes.hpp"
 #include "planwarte/util/text_decoding.hpp"
 
 namespace planwarte::util {
 
 namespace {
-
-// Whether the eight bytes at `bytes` are all plain ASCII that is written as
-// it is: none below 0x20, none from 0x80, no quote, no backslash. Each test
-// is the classic word-at-a-time one: exact for "any byte", which is all
-// that is asked.
-bool eight_plain_bytes(const char* bytes) {
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    const auto has_zero_byte = [](std::uint64_t value) { return (value - ONES) & ~value & HIGH; };
-    const std::uint64_t control = (word - 0x20 * ONES) & ~word & HIGH;
-    const std::uint64_t quote = has_zero_byte(word ^ ('"' * ONES));
-    const std::uint64_t backslash = has_zero_byte(word ^ ('\\' * ONES));
-    return ((word & HIGH) | control | quote | backslash) == 0;
-}
 
 // Appends the escaped form of `text`; false (with `out` unchanged) when the
 // text is not well-formed UTF-8. One pass: plain ASCII is copied in runs,
@@ -36,13 +17,8 @@ bool append_escaped_if_valid(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
     const std::size_t original_size = out.size();
     std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        while (text.size() - i >= 8 && eight_plain_bytes(text.data() + i)) {
-            i += 8;
-        }
-        if (i == text.size()) {
-            break;
-        }
+    for (std::size_t i = skip_plain_words<true, '"', '\\'>(text, 0); i < text.size();
+         i = skip_plain_words<true, '"', '\\'>(text, i + 1)) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
             continue;
@@ -92,8 +68,11 @@ void append_scalar(std::string& out, const Json& value) {
         case Json::value_t::number_unsigned: append_number(out, value.get<std::uint64_t>()); break;
         case Json::value_t::number_float: {
             const double number = value.get<double>();
-            // JSON has no spelling for these; null keeps the file readable.
-            out += std::isfinite(number) ? format_float(number) : "null";
+            if (std::isfinite(number)) {
+                append_float(out, number);
+            } else {
+                out += "null";  // JSON has no spelling for these; null keeps the file readable
+            }
             break;
         }
         case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); break;
@@ -217,9 +196,17 @@ void append_float(std::string& out, double value) {
         out += '-';
         text.remove_prefix(1);
     }
-    const auto e_pos = text.find('e');
+    // The scientific form always ends in an exponent of a few characters.
+    std::size_t e_pos = text.size() - 1;
+    while (text[e_pos] != 'e') --e_pos;
     const std::string_view mantissa = text.substr(0, e_pos);
-    const int exponent = std::atoi(std::string(text.substr(e_pos + 1)).c_str());
+    int exponent = 0;
+    {
+        std::string_view exponent_text = text.substr(e_pos + 1);
+        if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+        std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+    }
+    // At most 17 significant digits for a double.
     char digit_buffer[32];
     std::size_t digit_count = 0;
     for (const char c : mantissa) {
@@ -231,12 +218,15 @@ void append_float(std::string& out, double value) {
         out += digits[0];
         if (digits.size() > 1) {
             out += '.';
-            out += digits.substr(1);
+            out.append(digits, 1, std::string_view::npos);
         }
-        char exp_text[16];
-        const int length = std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+',
-                                         exponent < 0 ? -exponent : exponent);
-        out.append(exp_text, static_cast<std::size_t>(length));
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        out += 'e';
+        out += exponent < 0 ? '-' : '+';
+        if (magnitude < 10) out += '0';
+        char exponent_digits[8];
+        const auto written = std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits, magnitude);
+        out.append(exponent_digits, written.ptr);
         return;
     }
 
@@ -254,23 +244,28 @@ void append_float(std::string& out, double value) {
     } else {
         out += digits.substr(0, whole_digits);
         out += '.';
-        out += digits.substr(whole_digits);
+        out.append(digits, whole_digits, std::string_view::npos);
     }
 }
 
 std::string value_text(const Json& value) {
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    std::string out;
+    append_value_text(out, value);
+    return out;
+}
+
+void append_value_text(std::string& out, const Json& value) {
     switch (value.type()) {
-        case Json::value_t::string: return value.get<std::string>();
-        case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-        case Json::value_t::null: return "None";
-        case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-        case Json::value_t::number_float: return format_float(value.get<double>());
-        default: {
-            std::string out;
-            append_compact(out, value);
-            return out;
-        }
+        case Json::value_t::string: out += value.get_ref<const std::string&>(); break;
+        case Json::value_t::boolean: out += value.get<bool>() ? "True" : "False"; break;
+        case Json::value_t::null: out += "None"; break;
+        case Json::value_t::number_integer: append_number(out, value.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: append_number(out, value.get<std::uint64_t>()); break;
+        case Json::value_t::number_float: append_float(out, value.get<double>()); break;
+        default: append_compact(out, value); break;
     }
 }
 

@@ -30,7 +30,6 @@ void append_json_indented(std::string& out, const Json& value, int indent_level 
 // whole values and exponent form below 1e-4 and from 1e16 in magnitude
 // ("1e-05", "1.5e+16"). Not-a-number and infinities give "nan", "inf", "-inf".
 std::string format_float(double value);
-
 // Appends format_float(value) to `out`, without a text of its own.
 void append_float(std::string& out, double value);
 
@@ -38,6 +37,9 @@ void append_float(std::string& out, double value);
 // floats as format_float, true/false as "True"/"False", null as "None",
 // arrays and objects in the API answer form without line feed.
 std::string value_text(const Json& value);
+// Appends the text of value_text to `out`; for writers that format many
+// cells into one buffer.
+void append_value_text(std::string& out, const Json& value);
 
 // Appends a JSON string literal for `text`: quotes, backslash and control
 // characters escaped, everything else (including non-ASCII) as it is. Invalid

@@ -1,9 +1,11 @@
 #include "planwarte/util/text_decoding.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "planwarte/platform/platform.hpp"
+#include "planwarte/util/plain_bytes.hpp"
 
 namespace planwarte::util {
 
@@ -278,8 +280,16 @@ std::size_t append_windows_1252(std::string& out, std::string_view utf8, char re
     for (std::size_t pos = 0; pos < utf8.size() && written < max_bytes; ++written) {
         const auto c = static_cast<unsigned char>(utf8[pos]);
         if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++pos;
+            // A run of ASCII is the same bytes in Windows-1252: copied at once.
+            const std::size_t run_limit = pos + std::min(utf8.size() - pos, max_bytes - written);
+            std::size_t run_end =
+                std::min(skip_plain_words<true>(utf8.substr(0, run_limit), pos + 1), run_limit);
+            while (run_end < run_limit && static_cast<unsigned char>(utf8[run_end]) < 0x80) {
+                ++run_end;
+            }
+            out.append(utf8, pos, run_end - pos);
+            written += run_end - pos - 1;
+            pos = run_end;
             continue;
         }
         const Utf8Unit unit = read_utf8(utf8, pos);

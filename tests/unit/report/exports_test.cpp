@@ -710,6 +710,108 @@ TEST(ExportJobs, ALinkedCopyReplacesTheTargetAndNeedsItsSource) {
 }
 
 
+// A table that runs to many pieces in every format: texts that must be
+// quoted or escaped, umlauts, a control character, numbers, truth values,
+// missing cells, a name list beside the rows whose length varies from row
+// to row, and more rows than BIFF2 holds.
+struct LargeTable {
+    std::vector<Json> rows;
+    std::vector<std::string> lists;
+    std::vector<std::string> columns = {"start", "name", "concurrency_tasks", "duration_seconds",
+                                        "enabled"};
+    SideColumn side{"concurrency_tasks", [this](std::size_t row) { return std::string_view(lists[row]); }};
+
+    explicit LargeTable(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            Json row = Json::object();
+            row["start"] = "2026-03-02T10:" + std::to_string(10 + i % 50) + ":00";
+            row["name"] = i % 7 == 0 ? "Sicherung; \"täglich\" <" + std::to_string(i) + ">"
+                                     : "Aufgabe Größe " + std::to_string(i);
+            row["concurrency_tasks"] = "";
+            if (i % 5 != 0) row["duration_seconds"] = i % 3 == 0 ? Json(static_cast<double>(i) / 8) : Json(i);
+            row["enabled"] = i % 11 == 0 ? Json(nullptr) : Json(i % 2 == 0);
+            row["note"] = i % 13 == 0 ? "Zeile 1\nZeile 2\tmit \x01" : "";
+            rows.push_back(std::move(row));
+            std::string list;
+            for (std::size_t n = 0; n < i % 16; ++n) list += (n > 0 ? "; " : "") + ("Lauf " + std::to_string(n));
+            lists.push_back(std::move(list));
+        }
+    }
+    ExportRows export_rows() const { return ExportRows(rows, &side); }
+};
+
+std::set<std::string> file_names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(ExportJobs, WriteASetInPiecesOnSeveralThreadsAsOneThreadWritesItAlone) {
+    const LargeTable table(66000);
+    const std::vector<Json> small_rows = sample_rows();
+    const TempDir temp;
+    ASSERT_TRUE(write_exports(temp / "allein", "verlauf", table.export_rows(), table.columns));
+    ASSERT_TRUE(write_exports(temp / "klein", "klein", small_rows, COLUMNS));
+    for (const unsigned threads : {1U, 4U, 16U}) {
+        SCOPED_TRACE(threads);
+        const fs::path folder = temp / ("faeden-" + std::to_string(threads));
+        // A second set whose first file is written before the large set's
+        // pieces: the threads go on to it while the first set is busy.
+        std::vector<ExportJob> jobs = export_jobs(folder, "verlauf", table.export_rows(), table.columns);
+        for (ExportJob& job : export_jobs(folder, "klein", small_rows, COLUMNS)) {
+            jobs.push_back(std::move(job));
+        }
+        ASSERT_TRUE(run_export_jobs(std::move(jobs), threads).ok());
+        for (const std::string_view extension : {".json", ".csv", ".txt", ".xml", ".xls"}) {
+            const std::string name = "verlauf" + std::string(extension);
+            EXPECT_TRUE(read_text_file(folder / name) == read_text_file(temp / "allein" / name)) << name;
+            const std::string small = "klein" + std::string(extension);
+            EXPECT_EQ(read_text_file(folder / small), read_text_file(temp / "klein" / small)) << small;
+        }
+        // The archive differs in how content.xml is packed, never in what
+        // it holds; read_zip checks every member's checksum and length.
+        const auto pieced = read_zip(folder / "verlauf.ods");
+        const auto alone = read_zip(temp / "allein" / "verlauf.ods");
+        ASSERT_EQ(pieced.size(), 3u);
+        ASSERT_EQ(alone.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(pieced[i].name, alone[i].name);
+            EXPECT_EQ(pieced[i].method, alone[i].method);
+            EXPECT_TRUE(pieced[i].content == alone[i].content) << pieced[i].name;
+        }
+        EXPECT_GT(alone[1].content.size(), std::size_t{8} << 20);  // many pieces either way
+        EXPECT_EQ(file_names(folder).size(), 12u);  // no temporary file is left
+    }
+}
+
+TEST(ExportJobs, AFileOfASetThatCannotBeWrittenFailsAloneAndLeavesNoTemporaryFile) {
+    const LargeTable table(20000);
+    const TempDir temp;
+    ASSERT_TRUE(write_exports(temp / "allein", "verlauf", table.export_rows(), table.columns));
+    for (const std::string blocked : {"verlauf.json", "verlauf.xml", "verlauf.ods", "verlauf.xls"}) {
+        SCOPED_TRACE(blocked);
+        const fs::path folder = temp / blocked.substr(8);
+        // A folder with something in it stands where the file should go.
+        fs::create_directories(folder / blocked / "inhalt");
+        const auto written = run_export_jobs(
+            export_jobs(folder, "verlauf", table.export_rows(), table.columns), 4);
+        ASSERT_FALSE(written.ok());
+        EXPECT_NE(written.error().message.find(blocked), std::string::npos) << written.error().message;
+        std::set<std::string> expected;
+        for (const std::string_view extension : EXPORT_EXTENSIONS) {
+            const std::string name = "verlauf" + std::string(extension);
+            expected.insert(name);
+            if (name != blocked && extension != ".ods") {
+                EXPECT_TRUE(read_text_file(folder / name) == read_text_file(temp / "allein" / name)) << name;
+            }
+        }
+        EXPECT_EQ(file_names(folder), expected);
+        EXPECT_TRUE(fs::is_directory(folder / blocked / "inhalt"));
+    }
+}
+
 TEST(ExportSideColumn, GivesTheSameFilesAsTheTextsInTheRows) {
     // The name column in the rows, and the same texts kept beside them while
     // the rows hold an empty placeholder in its place.
