@@ -249,7 +249,10 @@ TEST(CrashSafety, KilledScansLoseNoRunAndNoSetting) {
 
     // One whole scan: the files in their checked form, and how long a scan takes.
     const auto began = std::chrono::steady_clock::now();
-    Child first(scan, environment);
+    // Its summary, with the scan's warnings, says why should it add no run.
+    std::vector<std::string> summarised = scan;
+    summarised.push_back("--summary-json");
+    Child first(summarised, environment, temp / "erster-lauf.json");
     ASSERT_TRUE(first.started());
     ASSERT_EQ(first.wait(), 0);
     const auto whole_scan = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -257,7 +260,7 @@ TEST(CrashSafety, KilledScansLoseNoRunAndNoSetting) {
     std::string problem;
     const std::set<RunKey> before = archive_keys(data / "archive" / "history.json", problem);
     ASSERT_EQ(problem, "");
-    ASSERT_GT(before.size(), 20000u);
+    ASSERT_GT(before.size(), 20000u) << read_text_file(temp / "erster-lauf.json");
     std::map<std::string, std::string> settings;
     for (const char* name : SETTINGS_FILES) {
         settings[name] = read_text_file(data / name);
