@@ -14,13 +14,13 @@
 #include <ranges>
 #include <span>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 
 #include "planwarte/analysis/settings_files.hpp"
 #include "planwarte/util/case_fold.hpp"
 #include "planwarte/util/datetime.hpp"
+#include "planwarte/util/parallel.hpp"
 #include "planwarte/util/text.hpp"
 
 namespace planwarte::analysis {
@@ -129,7 +129,7 @@ constexpr std::size_t LISTS_PER_SLICE = 1000;
 // The number of slices for `count` items of which a thread takes at least
 // `least`.
 std::size_t slice_count(std::size_t count, std::size_t least) {
-    static const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    static const std::size_t cores = util::processor_threads();
     return std::clamp<std::size_t>(count / least, 1, std::min(cores, MAX_SLICES));
 }
 

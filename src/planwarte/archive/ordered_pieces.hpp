@@ -14,15 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "planwarte/util/parallel.hpp"
+
 namespace planwarte::archive {
 
 // The threads worth starting for a job of `pieces` pieces: one per piece, at
 // most four (the file is read or written by one thread at a time, and more
 // threads only wait for it), at most one per processor.
 inline unsigned piece_threads(std::size_t pieces) {
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     return static_cast<unsigned>(
-        std::max<std::size_t>(1, std::min<std::size_t>({pieces, 4, processors})));
+        std::max<std::size_t>(1, std::min<std::size_t>({pieces, 4, util::processor_threads()})));
 }
 
 // Runs a job on `threads` threads, the calling one among them; `worker` (0 to

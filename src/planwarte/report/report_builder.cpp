@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -25,6 +24,7 @@
 #include "planwarte/analysis/planner.hpp"
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/json_style.hpp"
+#include "planwarte/util/parallel.hpp"
 #include "planwarte/util/case_fold.hpp"
 #include "planwarte/util/paths.hpp"
 #include "planwarte/util/text.hpp"
@@ -808,8 +808,6 @@ void add_jobs(std::vector<ExportJob>& jobs, const fs::path& data_dir, std::strin
                 std::make_move_iterator(set.end()));
 }
 
-unsigned writer_threads() { return std::max(1U, std::thread::hardware_concurrency()); }
-
 // The tables as export sets and the page's copies, written side by side on
 // every core; then the default plan, the summaries and the scenario list.
 void store_tables(const fs::path& data_dir, const ReportTables& tables, const Plans& plans) {
@@ -847,7 +845,7 @@ void store_tables(const fs::path& data_dir, const ReportTables& tables, const Pl
     add_jobs(jobs, data_dir, "aufgaben", tables.tasks, TASK_FIELDS);
     add_jobs(jobs, data_dir, "windows-aufgaben-umbenennen", tables.catalog, WINDOWS_RENAME_FIELDS);
     add_jobs(jobs, data_dir, "dauerstatistik", tables.durations, DURATION_STAT_FIELDS);
-    check(run_export_jobs(std::move(jobs), writer_threads()));
+    check(run_export_jobs(std::move(jobs), util::processor_threads()));
 
     const std::string peak_name = plans.by_export.front().first;
     for (const std::string_view extension : SAME_AS_PEAK_PLAN) {
