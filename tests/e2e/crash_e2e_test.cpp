@@ -147,6 +147,10 @@ std::vector<std::string> sample_machine_environment(const fs::path& home) {
     test_support::ScopedEnv preset(
         "PRESET",
         fs::path(PLANWARTE_SAMPLE_MACHINE_BIN).parent_path().parent_path().filename().string());
+    // A task store of this test's own: a store named after the short-lived
+    // call that prints the environment would be removed by the next
+    // sample-machine call of another test, as that process has ended.
+    test_support::ScopedEnv store("PLANWARTE_SAMPLE_TASK_STORE", (home / "aufgaben").string());
     const util::ProcessResult result = util::run_process(request);
     EXPECT_EQ(result.exit_code, 0) << result.standard_error;
     std::vector<std::string> environment;
