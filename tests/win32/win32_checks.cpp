@@ -456,6 +456,7 @@ void check_program_found_on_path() {
     request.arguments = {"child", "echo", "über PATH"};
     const auto result = planwarte::util::run_process(request);
     CHECK(result.started);
+    CHECK_EQ(result.error, std::string{});
     CHECK_EQ(result.standard_output, std::string("<über PATH>\n"));
     SetEnvironmentVariableW(L"PATH", old_path.c_str());
 }
