@@ -259,9 +259,23 @@
       return TASK_STATES[text];
     } else if (key === 'owner' && Object.prototype.hasOwnProperty.call(WELL_KNOWN_SIDS, text)) {
       return WELL_KNOWN_SIDS[text];
+    } else if (key === 'result_code') {
+      return resultCodeText(text);
     }
     return text;
   };
+
+  // Windows reports a task's result as a 32-bit code in decimal; its tools
+  // and every reference show such codes in hex (0x80070005 is "Zugriff
+  // verweigert"), so they read that way here. Small numbers are a program's
+  // own exit codes and stay decimal.
+  const DECIMAL_CODE = /^-?\d{5,11}$/;
+  function resultCodeText(text) {
+    if (!DECIMAL_CODE.test(text)) return text;
+    const value = Number(text);
+    if (Math.abs(value) < 0x10000 || value < -0x80000000 || value > 0xFFFFFFFF) return text;
+    return '0x' + (value >>> 0).toString(16).toUpperCase();
+  }
 
   function twoDigits(number) {
     return number < 10 ? '0' + number : String(number);

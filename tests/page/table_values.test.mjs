@@ -111,6 +111,15 @@ test('values read as values, and sorting and search still follow them', async ()
     ['owner', 'S-1-5-20', 'NETZWERKDIENST'],
     ['owner', 'S-1-5-32-545', 'Benutzer'],
     ['owner', 'S-1-5-21-3623811015-3361044348-30300820-1013', 'S-1-5-21-3623811015-3361044348-30300820-1013'],
+    // Windows result codes in hex as its tools show them; a program's own exit codes stay decimal.
+    ['result_code', '2147942405', '0x80070005'],
+    ['result_code', '-2147024891', '0x80070005'],
+    ['result_code', '267011', '0x41303'],
+    ['result_code', '0', '0'],
+    ['result_code', '2', '2'],
+    ['result_code', '65535', '65535'],
+    ['result_code', '4294967296', '4294967296'],
+    ['result_code', '0x80070002', '0x80070002'],
   ];
   // A time with an offset is the same moment on the local clock (the test's time zone is the browser's).
   const local = new Date('2023-02-07T09:31:12.5+01:00');
