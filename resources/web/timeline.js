@@ -83,6 +83,7 @@
     if (typeof value.quelle === 'string') result.quelle = value.quelle.slice(0, 200);
     if (typeof value.aufgabe === 'string') result.aufgabe = value.aufgabe.slice(0, 200);
     if (SPANS.some(([seconds]) => seconds === value.spanne)) result.spanne = value.spanne;
+    if (typeof value.belegt === 'boolean') result.belegt = value.belegt;
     return result;
   }
 
@@ -209,7 +210,7 @@
       this.tipRun = -1;
       this.activeLane = -1;
       this.timers = new Map();
-      this.switches = Object.assign({ konflikte: false, quelle: '', aufgabe: '', spanne: 0 }, timeline.storedSwitches(name));
+      this.switches = Object.assign({ konflikte: false, quelle: '', aufgabe: '', spanne: 0, belegt: false }, timeline.storedSwitches(name));
       this.prepare();
       this.computeDurations();
       this.build();
@@ -343,6 +344,17 @@
       toggle.appendChild(document.createTextNode('Konfliktzeiträume einblenden'));
       tools.appendChild(toggle);
 
+      // In a short range most tasks have no run; this leaves only those that
+      // do, so what runs at a busy moment stands together.
+      const busyToggle = P.element('label', 'schalter belegt-schalter');
+      this.busyBox = P.element('input', 'nur-belegte');
+      this.busyBox.type = 'checkbox';
+      this.busyBox.checked = this.switches.belegt === true;
+      this.busyBox.addEventListener('change', () => this.setFilter({ belegt: this.busyBox.checked }));
+      busyToggle.appendChild(this.busyBox);
+      busyToggle.appendChild(document.createTextNode('Nur Aufgaben mit Läufen im Zeitraum'));
+      tools.appendChild(busyToggle);
+
       this.columnsButton = P.element('button', 'knopf leise spalten-knopf', 'Spalten …');
       this.columnsButton.type = 'button';
       this.columnsButton.setAttribute('aria-haspopup', 'dialog');
@@ -368,8 +380,7 @@
       this.scroller.appendChild(this.loadRow);
       this.surface = P.element('div', 'zeitleiste-flaeche');
       this.scroller.appendChild(this.surface);
-      this.empty = P.element('p', 'leer zeitleiste-leer', this.runCount === 0
-        ? 'Keine Läufe in diesem Zeitraum.' : 'Keine Aufgabe passt zum Filter.');
+      this.empty = P.element('p', 'leer zeitleiste-leer');
       this.empty.hidden = true;
       this.scroller.appendChild(this.empty);
       root.appendChild(this.scroller);
@@ -608,10 +619,11 @@
     }
 
     setSwitches(value) {
-      const next = Object.assign({ konflikte: false, quelle: '', aufgabe: '', spanne: 0 }, normalizeSwitches(value));
+      const next = Object.assign({ konflikte: false, quelle: '', aufgabe: '', spanne: 0, belegt: false }, normalizeSwitches(value));
       this.taskInput.value = next.aufgabe;
       this.sourceSelect.value = Array.from(this.sourceSelect.options).some((option) => option.value === next.quelle) ? next.quelle : '';
       this.switches = next;
+      this.busyBox.checked = next.belegt;
       this.setFilter({ aufgabe: next.aufgabe, quelle: this.sourceSelect.value });
       this.setSpan(next.spanne);
       this.showBands(next.konflikte);
@@ -732,16 +744,56 @@
         at += 1;
       }
       ends.sort();
-      this.visible = Int32Array.from(visible);
+      this.filtered = visible;
+      this.filteredRuns = runs;
       this.loadStarts = starts;
       this.loadEnds = ends;
+      this.applyRange(true);
+      this.redraw();
+    }
+
+    // A run of the lane is active somewhere in the range shown (runs that
+    // began up to two days before it and last into it count).
+    laneHasRunInRange(lane) {
+      const to = this.firstFrom(lane, this.to);
+      for (let k = this.firstFrom(lane, this.from - DAY_SECONDS * 2); k < to; k += 1) {
+        const run = lane.runs[k];
+        const seconds = this.durations[run];
+        if (this.starts[run] + (seconds === seconds && seconds >= 1 ? seconds : 1) > this.from) return true;
+      }
+      return false;
+    }
+
+    // The lanes shown: those of the filter, and with "Nur Aufgaben mit
+    // Läufen im Zeitraum" only those with a run in the range. Gives whether
+    // they changed.
+    applyRange(force) {
+      const busyOnly = this.switches.belegt === true;
+      const lanes = busyOnly ? this.filtered.filter((index) => this.laneHasRunInRange(this.lanes[index])) : this.filtered;
+      if (!force && this.visible && lanes.length === this.visible.length && lanes.every((index, i) => this.visible[i] === index)) {
+        return false;
+      }
+      this.visible = Int32Array.from(lanes);
       this.surface.style.height = this.visible.length * ROW_HEIGHT + 'px';
       this.empty.hidden = this.visible.length > 0;
-      this.countText.textContent = P.plural(this.visible.length, 'Aufgabe', 'Aufgaben') + ' · ' + P.plural(runs, 'Lauf', 'Läufe') +
-        (this.visible.length < this.lanes.length ? ' (gefiltert von ' + P.formatNumber(this.lanes.length) + ')' : '');
-      if (this.activeLane >= 0 && !visible.includes(this.activeLane)) this.activeLane = -1;
+      this.empty.textContent = this.runCount === 0 || (busyOnly && this.filtered.length > 0)
+        ? 'Keine Läufe in diesem Zeitraum.' : 'Keine Aufgabe passt zum Filter.';
+      let text = P.plural(this.visible.length, 'Aufgabe', 'Aufgaben');
+      if (busyOnly) {
+        let inRange = 0;
+        for (const index of this.visible) {
+          const lane = this.lanes[index];
+          inRange += this.firstFrom(lane, this.to) - this.firstFrom(lane, this.from);
+        }
+        text += ' mit ' + P.plural(inRange, 'Lauf', 'Läufe') + ' im Zeitraum';
+      } else {
+        text += ' · ' + P.plural(this.filteredRuns, 'Lauf', 'Läufe');
+      }
+      if (this.visible.length < this.lanes.length) text += ' (gefiltert von ' + P.formatNumber(this.lanes.length) + ')';
+      this.countText.textContent = text;
+      if (this.activeLane >= 0 && !lanes.includes(this.activeLane)) this.activeLane = -1;
       this.clearRows();
-      this.redraw();
+      return true;
     }
 
     setWindow(from, to) {
@@ -753,6 +805,7 @@
       this.fromInput.value = inputText(from);
       this.toInput.value = inputText(to);
       this.rangeError.hidden = true;
+      if (this.filtered && this.switches.belegt === true) this.applyRange(false);
       this.redraw();
     }
 
@@ -1108,8 +1161,20 @@
       let over = false;
       const cells = element.cells;
       const start = this.starts[cursor];
-      if (cells.date) cells.date.textContent = WEEKDAYS[dayDate(Math.floor(start / DAY_SECONDS)).getUTCDay()] + ' ' + dateText(Math.floor(start / DAY_SECONDS));
-      if (cells.start) cells.start.textContent = clockText(start);
+      // Without a run in the range the lane names its nearest run, dimmed,
+      // so it is not read as one of the range.
+      const outside = to === inRange;
+      const outsideTitle = outside ? (start >= this.to ? 'Kein Lauf im Zeitraum; nächster Lauf danach' : 'Kein Lauf im Zeitraum; letzter Lauf davor') : '';
+      if (cells.date) {
+        cells.date.textContent = WEEKDAYS[dayDate(Math.floor(start / DAY_SECONDS)).getUTCDay()] + ' ' + dateText(Math.floor(start / DAY_SECONDS));
+        cells.date.classList.toggle('ausserhalb', outside);
+        cells.date.title = outsideTitle;
+      }
+      if (cells.start) {
+        cells.start.textContent = clockText(start);
+        cells.start.classList.toggle('ausserhalb', outside);
+        cells.start.title = outsideTitle;
+      }
       if (cells.info) {
         cells.info.children[0].textContent = lane.name;
         cells.info.children[1].textContent = P.plural(to - inRange, 'Lauf', 'Läufe');
@@ -1475,7 +1540,9 @@
       const at = peak === peak ? peak : start;
       this.taskInput.value = '';
       this.sourceSelect.value = '';
-      this.setFilter({ aufgabe: '', quelle: '' });
+      // What runs at that moment, and nothing else.
+      this.busyBox.checked = true;
+      this.setFilter({ aufgabe: '', quelle: '', belegt: true });
       const pad = Math.max(900, (end - start) * 0.5);
       this.moment = { start, end };
       this.setWindow(start - pad, end + pad);
@@ -1602,6 +1669,7 @@
       const stored = P.app.viewChoice(name);
       return normalizeSwitches({
         konflikte: stored.conflicts, quelle: stored.source, aufgabe: stored.task, spanne: stored.span_seconds,
+        belegt: stored.only_in_range,
       });
     },
 
@@ -1612,6 +1680,7 @@
       if ('quelle' in normal) choice.source = normal.quelle;
       if ('aufgabe' in normal) choice.task = normal.aufgabe;
       if ('spanne' in normal) choice.span_seconds = normal.spanne;
+      if ('belegt' in normal) choice.only_in_range = normal.belegt;
       const before = P.app.viewChoice(name);
       if (JSON.stringify(before) === JSON.stringify(choice)) return;
       P.app.saveViewChoice(name, choice);

@@ -77,6 +77,27 @@ function laneNames(rows) {
   return names;
 }
 
+// Keys of the lanes with a run active somewhere in [from, to): as long as
+// the timeline draws it, a run without a length for its first second.
+function lanesWithRunsIn(view, rows, from, to) {
+  const keys = new Set();
+  for (const row of rows) {
+    const start = seconds(row.start);
+    if (Number.isNaN(start) || start >= to) continue;
+    const length = runSeconds(view, row);
+    if (start + (length !== null && length >= 1 ? length : 1) > from) keys.add(String(row.task_id || row.task_name || ''));
+  }
+  return keys;
+}
+
+// The lanes the timeline shows now, by key, with its range.
+async function shownLanes(page, view) {
+  return page.evaluate((v) => {
+    const timeline = window.Planwarte.timeline.views.get(v);
+    return { from: timeline.from, to: timeline.to, keys: Array.from(timeline.visible, (i) => timeline.lanes[i].key) };
+  }, view);
+}
+
 async function setRange(page, view, from, to) {
   const text = (value) => new Date(value * 1000).toISOString().slice(0, 16);
   await page.locator(`#ansicht-${view} .zl-von`).fill(text(from));
@@ -346,8 +367,52 @@ test('a conflict window opened in the table shows its moment in its timeline', a
     const length = runSeconds(view, run);
     assert.ok(seconds(run.start) <= peak && seconds(run.start) + Math.max(length || 0, 1) > peak,
       `${view}: the focused run ${run.task_name} ${run.start} is active at ${conflict.peak_at}`);
+    // Only the tasks that run around that moment are left.
+    assert.equal(await page.locator(`#ansicht-${view} .nur-belegte`).isChecked(), true);
+    const lanes = await shownLanes(page, view);
+    assert.deepEqual(new Set(lanes.keys), lanesWithRunsIn(view, siteData(EXPORTS[view] + '.json'), lanes.from, lanes.to));
     await screenshot(page, `zeitleiste-${view}-konflikt-1920x1080`);
   }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('"Nur Aufgaben mit Läufen im Zeitraum" leaves the lanes with a run in the range and follows the range', async () => {
+  const site = await harness.privateSite();
+  const page = await harness.openPage(site.base, 'past', WIDE);
+  const rows = siteData('verlauf.json');
+  const all = laneNames(rows).size;
+  // An hour around the latest run, and then one earlier.
+  const latest = Math.max(...rows.map((row) => seconds(row.start)).filter((value) => !Number.isNaN(value)));
+  const from = Math.floor(latest / 3600) * 3600 - 1800;
+  await setRange(page, 'past', from, from + 3600);
+  assert.equal((await shownLanes(page, 'past')).keys.length, all, 'without the switch every lane stays');
+  // A lane without a run in the range names its nearest run, dimmed.
+  const dimmed = await page.locator('#ansicht-past .zl-zeile.spur:not([hidden]) .zl-date.ausserhalb').count();
+  assert.ok(dimmed > 0, 'lanes without a run in the hour are marked');
+
+  await page.locator('#ansicht-past .nur-belegte').check();
+  for (const step of [null, '◀', '◀']) {
+    if (step) await page.locator('#ansicht-past .zl-zoom button', { hasText: step }).click();
+    const lanes = await shownLanes(page, 'past');
+    const expected = lanesWithRunsIn('past', rows, lanes.from, lanes.to);
+    assert.deepEqual(new Set(lanes.keys), expected, `lanes of ${isoDate(lanes.from)} ${lanes.from % DAY}`);
+    const count = await page.locator('#ansicht-past .zeitleiste-zahl').textContent();
+    if (expected.size > 0) {
+      assert.match(count, /^\d+ Aufgaben? mit [\d.]+ L(a|ä)ufe? im Zeitraum \(gefiltert von \d+\)$/);
+      assert.equal(await page.locator('#ansicht-past .zl-zeile.spur:not([hidden]) .zl-date.ausserhalb').count(), 0);
+    } else {
+      assert.equal(await page.locator('#ansicht-past .zeitleiste-leer').textContent(), 'Keine Läufe in diesem Zeitraum.');
+    }
+  }
+  await screenshot(page, 'zeitleiste-past-nur-belegte-1920x1080');
+  const stored = await waitForFile(path.join(site.data, 'ui-settings.json'),
+    (settings) => settings.view_choices && settings.view_choices.past && settings.view_choices.past.only_in_range === true,
+    'the switch of the past timeline');
+  assert.equal(stored.view_choices.past.only_in_range, true);
+
+  await page.locator('#ansicht-past .nur-belegte').uncheck();
+  assert.equal((await shownLanes(page, 'past')).keys.length, all);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -363,7 +428,7 @@ test('the timeline switches are kept with the view settings and come back in a f
     (settings) => settings.view_choices && settings.view_choices.past && settings.view_choices.past.task === 'Sicherung',
     'the switches of the past timeline');
   assert.deepEqual(stored.view_choices.past,
-    { conflicts: true, source: 'Windows-Aufgabenplanung', task: 'Sicherung', span_seconds: 21600 });
+    { conflicts: true, source: 'Windows-Aufgabenplanung', task: 'Sicherung', span_seconds: 21600, only_in_range: false });
   assert.equal(stored.view_choices.future, undefined);
   assert.deepEqual(first.errors, []);
   await first.context().close();

@@ -347,6 +347,9 @@ Json normalize_timeline_choice(const Json& value) {
             choice["span_seconds"] = *found;
         }
     }
+    if (const Json& only = member(value, "only_in_range"); only.is_boolean()) {
+        choice["only_in_range"] = only;
+    }
     return choice;
 }
 

@@ -83,7 +83,8 @@ util::Json normalize_timeline_state(const util::Json& value);
 
 // The choices of one timeline, keys in the order conflicts (boolean),
 // source and task (filter texts, at most MAX_CHOICE_TEXT_CHARS code points,
-// no control characters), span_seconds (one of TIMELINE_SPANS). A member of
+// no control characters), span_seconds (one of TIMELINE_SPANS), only_in_range
+// (boolean: only tasks with a run in the range shown). A member of
 // the wrong type or outside its set is left out; so is every unknown one.
 util::Json normalize_timeline_choice(const util::Json& value);
 

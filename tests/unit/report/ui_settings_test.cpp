@@ -644,12 +644,13 @@ TEST(UiSettingsViewChoices, TimelineChoicesKeepOnlyKnownWellTypedValues) {
         Json value;
         std::string expected;
     } cases[] = {
-        {"all four", parse(R"({"conflicts": true, "source": "Z-Cron", "task": "Sicherung",
-                               "span_seconds": 86400})"),
-         R"({"conflicts":true,"source":"Z-Cron","task":"Sicherung","span_seconds":86400})"},
+        {"all five", parse(R"({"conflicts": true, "source": "Z-Cron", "task": "Sicherung",
+                               "span_seconds": 86400, "only_in_range": true})"),
+         R"({"conflicts":true,"source":"Z-Cron","task":"Sicherung","span_seconds":86400,"only_in_range":true})"},
         {"stored order does not matter",
-         parse(R"({"span_seconds": 0, "task": "", "conflicts": false})"),
-         R"({"conflicts":false,"task":"","span_seconds":0})"},
+         parse(R"({"only_in_range": false, "span_seconds": 0, "task": "", "conflicts": false})"),
+         R"({"conflicts":false,"task":"","span_seconds":0,"only_in_range":false})"},
+        {"only in range as number", parse(R"({"only_in_range": 1})"), "{}"},
         {"every span the page offers", parse(R"({"span_seconds": 604800})"),
          R"({"span_seconds":604800})"},
         {"a whole float span", parse(R"({"span_seconds": 3600.0})"), R"({"span_seconds":3600})"},
