@@ -11,6 +11,7 @@
   // Names a table cell shows before it counts the rest.
   const CELL_NAMES = 10;
   const UNKNOWN_TASK = 'Unbekannte Aufgabe';
+  const CUT_END = /^… und (\d+) weitere$/;
   // A row's place in its table, and the table's list of who runs when.
   const ORIGIN = Symbol('herkunft');
   const ORIGIN_TABLE = Symbol('tabelle');
@@ -161,9 +162,18 @@
 
     // Every task name that runs at the row's peak. A row from an export
     // file carries its list as text; a row from a page copy asks its table.
+    // An export's list of a very crowded moment is cut and ends with
+    // "… und N weitere": that end is no name, so it comes back as the
+    // list's `more`, the number of names left out.
     alongside(row) {
       if (row && row[ORIGIN_TABLE]) return row[ORIGIN_TABLE].names(row[ORIGIN]);
-      return String((row && row.concurrency_tasks) || '').split(';').map((text) => text.trim()).filter(Boolean);
+      const names = String((row && row.concurrency_tasks) || '').split(';').map((text) => text.trim()).filter(Boolean);
+      const cut = names.length > 0 ? CUT_END.exec(names[names.length - 1]) : null;
+      if (cut) {
+        names.pop();
+        names.more = Number(cut[1]);
+      }
+      return names;
     },
   };
 })(window.Planwarte = window.Planwarte || {});

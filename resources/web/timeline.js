@@ -1461,8 +1461,9 @@
         tip.appendChild(P.element('p', 'tipp-zwischentitel', 'Zur selben Zeit laufen:'));
         const items = P.element('ul', 'tipp-aufgaben');
         for (const task of tasks.slice(0, MAX_TOOLTIP_TASKS)) items.appendChild(P.element('li', '', task));
-        if (tasks.length > MAX_TOOLTIP_TASKS) {
-          items.appendChild(P.element('li', 'tipp-mehr', '… und ' + P.formatNumber(tasks.length - MAX_TOOLTIP_TASKS) + ' weitere'));
+        const more = Math.max(0, tasks.length - MAX_TOOLTIP_TASKS) + (tasks.more || 0);
+        if (more > 0) {
+          items.appendChild(P.element('li', 'tipp-mehr', '… und ' + P.formatNumber(more) + ' weitere'));
         }
         tip.appendChild(items);
       }

@@ -610,6 +610,12 @@ test('the run tables come from the compact copies and hold exactly what the expo
   const all = await crowded.evaluate(() => window.Planwarte.app.rows('zeitplan')
     .then((rows) => window.Planwarte.pageData.alongside(rows[5])));
   assert.deepEqual(all, listed);
+  // An export's cut list (an older folder's rows) ends with its count, which is no name.
+  const cut = await crowded.evaluate(() => {
+    const names = window.Planwarte.pageData.alongside({ concurrency_tasks: 'Sicherung A; Sicherung B; … und 1500 weitere' });
+    return { names: [...names], more: names.more };
+  });
+  assert.deepEqual(cut, { names: ['Sicherung A', 'Sicherung B'], more: 1500 });
   const history = await crowded.evaluate(() => window.Planwarte.app.rows('verlauf').then((rows) => rows.length));
   assert.equal(history, readJson(path.join(SITE, 'data', 'verlauf.json')).length);
   assert.deepEqual(crowded.errors, []);
