@@ -65,6 +65,20 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
     return text;
 }
 
+// The required options that no argument gave, named in definition order in
+// argparse's words.
+void reject_missing(const std::vector<OptionDefinition>& options, const std::vector<bool>& given) {
+    std::vector<std::string> missing;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (options[i].required && !given[i]) {
+            missing.push_back(display_name(options[i]));
+        }
+    }
+    if (!missing.empty()) {
+        throw ArgumentError("die folgenden Argumente sind erforderlich: " + joined(missing, ", "));
+    }
+}
+
 // What no option took is reported only after every option has acted, as
 // argparse does: unknown options first, then stray values.
 void reject_unrecognised(const std::vector<std::string>& unknown_options,
@@ -210,6 +224,7 @@ ParseOutcome ArgumentParser::parse(const std::vector<std::string>& arguments,
     std::vector<std::string> unknown_options;
     std::vector<std::string> unknown_values;
     std::map<int, const OptionDefinition*> seen_in_group;
+    std::vector<bool> given(options_.size(), false);
     for (std::size_t i = 0; i < matches.size(); ++i) {
         const Match& match = matches[i];
         if (match.type == Match::Type::Positional) {
@@ -255,7 +270,9 @@ ParseOutcome ArgumentParser::parse(const std::vector<std::string>& arguments,
             }
         }
         outcome.arguments.set(dest_of(option), std::move(converted));
+        given[static_cast<std::size_t>(&option - options_.data())] = true;
     }
+    reject_missing(options_, given);
     reject_unrecognised(unknown_options, unknown_values);
     return outcome;
 }

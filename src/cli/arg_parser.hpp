@@ -35,6 +35,8 @@ enum class OptionKind {
 // One option of the table. `long_name` includes its dashes ("--port");
 // `short_name` is empty or a single-dash form ("-h"). The help text may hold
 // "%(default)s", which the help screen replaces by the default value.
+// A required option stands without brackets in the usage line; a parse that
+// does not see it is rejected, as argparse does (not meant for group members).
 struct OptionDefinition {
     std::string long_name;
     std::string short_name;
@@ -43,6 +45,7 @@ struct OptionDefinition {
     std::string help;
     std::string default_value;  // text form of the default for Integer and Path
     int group = -1;             // index of a mutually exclusive group, or -1
+    bool required = false;      // last, so that shorter initializers stay valid
 };
 
 using OptionValue = std::variant<bool, long long, std::string>;
@@ -88,7 +91,9 @@ public:
 
     // Parses `arguments` (without the program name). Help and version act when
     // they are reached, as argparse does: they print to `out` and end the
-    // parse. Throws ArgumentError for everything the parser rejects.
+    // parse, so no required option is missed then. Throws ArgumentError for
+    // everything the parser rejects; missing required options are named
+    // before unknown arguments, as argparse names them.
     ParseOutcome parse(const std::vector<std::string>& arguments, std::ostream& out) const;
 
     // "Aufruf: PlanwarteCLI [-h] ..." wrapped to the width, with final line feed.

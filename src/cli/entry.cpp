@@ -1,6 +1,5 @@
 #include "cli/entry.hpp"
 
-#include <algorithm>
 #include <sstream>
 
 #include "cli/arg_parser.hpp"
@@ -21,12 +20,13 @@ WebviewHostRunner& webview_host() {
 
 ArgumentParser make_webview_host_parser() {
     ArgumentParser parser(std::string("planwarte ") + WEBVIEW_HOST_MARKER, "", "", "");
+    // Every option is required; the parser names the ones not given.
     const std::vector<OptionDefinition> options = {
-        {"--parent-hwnd", "", OptionKind::Integer, "", "", "", -1},
-        {"--url", "", OptionKind::Path, "", "", "", -1},
-        {"--title", "", OptionKind::Path, "", "", "", -1},
-        {"--storage", "", OptionKind::Path, "", "", "", -1},
-        {"--log", "", OptionKind::Path, "", "", "", -1},
+        {"--parent-hwnd", "", OptionKind::Integer, "", "", "", -1, true},
+        {"--url", "", OptionKind::Path, "", "", "", -1, true},
+        {"--title", "", OptionKind::Path, "", "", "", -1, true},
+        {"--storage", "", OptionKind::Path, "", "", "", -1, true},
+        {"--log", "", OptionKind::Path, "", "", "", -1, true},
     };
     for (const OptionDefinition& option : options) {
         parser.add_option(option);
@@ -43,29 +43,6 @@ int webview_host_main(const std::vector<std::string>& arguments, std::ostream& e
     try {
         std::ostringstream ignored;
         const ParseOutcome outcome = parser.parse(arguments, ignored);
-        // Every option is required: the parser knows no such thing, so the
-        // options that were not given are named here, as argparse does.
-        std::vector<std::string> missing;
-        for (const char* option : {"--parent-hwnd", "--url", "--title", "--storage", "--log"}) {
-            const std::string name(option);
-            // The parser took any unambiguous prefix of a name, so each
-            // option word stands for the option it begins.
-            const bool given = std::any_of(
-                arguments.begin(), arguments.end(), [&](const std::string& argument) {
-                    const std::string word = argument.substr(0, argument.find('='));
-                    return word.size() > 2 && word.rfind("--", 0) == 0 && name.rfind(word, 0) == 0;
-                });
-            if (!given) {
-                missing.push_back(name);
-            }
-        }
-        if (!missing.empty()) {
-            std::string list;
-            for (const std::string& name : missing) {
-                list += (list.empty() ? "" : ", ") + name;
-            }
-            throw ArgumentError("die folgenden Argumente sind erforderlich: " + list);
-        }
         const ParsedArguments& parsed = outcome.arguments;
         WebviewHostOptions options;
         options.parent_hwnd = parsed.integer("parent_hwnd");

@@ -117,7 +117,8 @@ std::string ArgumentParser::format_usage() const {
     std::vector<bool> grouped(static_cast<std::size_t>(group_count_), false);
     for (const OptionDefinition& option : options_) {
         if (option.group < 0) {
-            parts.push_back(bracketed(usage_form(option)));
+            // Like argparse: a required option is no choice, so no brackets.
+            parts.push_back(option.required ? usage_form(option) : bracketed(usage_form(option)));
             continue;
         }
         const auto group = static_cast<std::size_t>(option.group);

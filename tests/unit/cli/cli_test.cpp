@@ -466,6 +466,10 @@ TEST_F(CliTest, TheWebviewHostFaceParsesItsRequiredOptions) {
         {{"--embedded-webview-host", "--parent-hwnd", "1", "--url", "http://127.0.0.1/",
           "--title", "T", "--storage", "p"},
          "die folgenden Argumente sind erforderlich: --log"},
+        // A value is no option, though it is named like one.
+        {{"--embedded-webview-host", "--parent-hwnd", "1", "--url", "http://127.0.0.1/",
+          "--title", "T", "--storage", "--", "--log"},
+         "die folgenden Argumente sind erforderlich: --log"},
         {{"--embedded-webview-host", "--parent-hwnd", "eins", "--url", "http://127.0.0.1/",
           "--title", "T", "--storage", "p", "--log", "l"},
          "Argument --parent-hwnd: ungültiger Ganzzahlwert: 'eins'"},
@@ -477,7 +481,12 @@ TEST_F(CliTest, TheWebviewHostFaceParsesItsRequiredOptions) {
         const Outcome outcome = call(example.arguments);
         EXPECT_EQ(outcome.status, 2) << example.error;
         EXPECT_EQ(outcome.out, "");
-        EXPECT_THAT(outcome.err, ::testing::StartsWith("Aufruf: planwarte --embedded-webview-host"));
+        EXPECT_THAT(outcome.err,
+                    ::testing::StartsWith(
+                        "Aufruf: planwarte --embedded-webview-host --parent-hwnd PARENT_HWND --url "
+                        "URL\n"
+                        "                                          --title TITLE --storage STORAGE\n"
+                        "                                          --log LOG\n"));
         EXPECT_THAT(outcome.err, ::testing::EndsWith(std::string(": Fehler: ") + example.error + "\n"));
     }
     EXPECT_EQ(received.size(), 1u);
@@ -588,6 +597,66 @@ TEST(ArgParser, WorksForAnyOptionTable) {
         }
     }
     EXPECT_EQ(parser.format_error("kaputt"), parser.format_usage() + "Werkzeug: Fehler: kaputt\n");
+}
+
+// Required options stand without brackets in the usage line, kept whole
+// when it wraps, and a parse that misses them names them in table order, as
+// argparse does; "=value" and a prefix count as given, and help or version
+// end the parse before anything is missed.
+TEST(ArgParser, NamesMissingRequiredOptions) {
+    ArgumentParser parser("Werkzeug", "", "", "Werkzeug 1", 42);
+    parser.add_option({"--help", "-h", OptionKind::Help, "", "Hilfe.", "", -1});
+    parser.add_option({"--eingabe", "", OptionKind::Path, "", "", "", -1, true});
+    parser.add_option({"--anzahl", "-n", OptionKind::Integer, "", "", "", -1, true});
+    parser.add_option({"--modus", "", OptionKind::Path, "", "", "", -1});
+    parser.add_option({"--laut", "", OptionKind::Switch, "", "", "", -1});
+    parser.add_option({"--version", "", OptionKind::Version, "", "", "", -1});
+
+    const std::string usage =
+        "Aufruf: Werkzeug [-h] --eingabe EINGABE\n"
+        "                 -n ANZAHL [--modus MODUS]\n"
+        "                 [--laut] [--version]\n";
+    EXPECT_EQ(parser.format_usage(), usage);
+    EXPECT_EQ(parser.format_help().rfind(usage + "\nOptionen:\n", 0), 0u) << parser.format_help();
+    EXPECT_NE(parser.format_help().find("\n  --eingabe EINGABE\n  -n ANZAHL, --anzahl ANZAHL\n"),
+              std::string::npos)
+        << parser.format_help();
+
+    const char* const both = "die folgenden Argumente sind erforderlich: --eingabe, -n/--anzahl";
+    const struct {
+        Args arguments;
+        const char* error;  // nullptr: accepted
+        std::optional<int> exit_status;
+        const char* printed;
+    } cases[] = {
+        {{}, both, std::nullopt, ""},
+        {{"--laut", "-n", "3"}, "die folgenden Argumente sind erforderlich: --eingabe",
+         std::nullopt, ""},
+        {{"--eingabe", "x"}, "die folgenden Argumente sind erforderlich: -n/--anzahl",
+         std::nullopt, ""},
+        // Named before what no option took, as argparse does.
+        {{"--zzz", "wert"}, both, std::nullopt, ""},
+        {{"--eingabe=x", "-n", "3"}, nullptr, std::nullopt, ""},
+        {{"--ein", "x", "--anz=3"}, nullptr, std::nullopt, ""},
+        {{"-h"}, nullptr, 0, nullptr},
+        {{"--laut", "--version", "--zzz"}, nullptr, 0, "Werkzeug 1\n"},
+    };
+    for (const auto& example : cases) {
+        const std::string shown = ::testing::PrintToString(example.arguments);
+        std::ostringstream out;
+        try {
+            const ParseOutcome outcome = parser.parse(example.arguments, out);
+            EXPECT_EQ(example.error, nullptr) << shown << " accepted";
+            EXPECT_EQ(outcome.exit_status, example.exit_status) << shown;
+            EXPECT_EQ(out.str(), example.printed ? example.printed : parser.format_help()) << shown;
+            if (!outcome.exit_status) {
+                EXPECT_EQ(outcome.arguments.path("eingabe"), fs::path("x")) << shown;
+                EXPECT_EQ(outcome.arguments.integer("anzahl"), 3) << shown;
+            }
+        } catch (const ArgumentError& error) {
+            EXPECT_STREQ(error.what(), example.error ? example.error : "(accepted)") << shown;
+        }
+    }
 }
 
 TEST(TextWrap, BreaksLikeArgparseHelp) {
