@@ -173,12 +173,15 @@ void EmbeddedReportView::poll() {
 void EmbeddedReportView::embed(WId window) {
     view_window_ = window;
     context_.placeholder->hide();
-    // The host's window becomes a child of a container inside the frame: it
-    // then moves, hides and stacks with the frame without further work.
-    foreign_ = QWindow::fromWinId(window);
-    container_ = QWidget::createWindowContainer(foreign_, context_.frame);
-    container_->setObjectName("report_view");
-    container_->setFocusPolicy(Qt::StrongFocus);
+    if (windows_->embeds_as_child()) {
+        // The host's window becomes a child of a container inside the
+        // frame: it then moves, hides and stacks with the frame without
+        // further work.
+        foreign_ = QWindow::fromWinId(window);
+        container_ = QWidget::createWindowContainer(foreign_, context_.frame);
+        container_->setObjectName("report_view");
+        container_->setFocusPolicy(Qt::StrongFocus);
+    }
     hidden_by_layout_ = false;
     place();
 }
@@ -202,7 +205,7 @@ void EmbeddedReportView::forget_vanished_view() {
 }
 
 void EmbeddedReportView::place() {
-    if (!view_window_ || container_ == nullptr) {
+    if (!view_window_) {
         return;
     }
     if (!windows_->is_window(*view_window_)) {
@@ -211,6 +214,45 @@ void EmbeddedReportView::place() {
     }
     const bool shown = context_.notebook->currentWidget() == context_.report_tab &&
                        context_.frame->isVisible() && !context_.window->isMinimized();
+    if (container_ != nullptr) {
+        place_child(shown);
+    } else {
+        place_overlay(shown);
+    }
+}
+
+void EmbeddedReportView::place_overlay(bool shown) {
+    if (!shown) {
+        if (!hidden_by_layout_) {
+            windows_->hide(*view_window_);
+        }
+        hidden_by_layout_ = true;
+        return;
+    }
+    // The frame's own native rectangle, in the screen's pixels, less its
+    // border: Qt's coordinates would need the screen's scale to match.
+    QString error;
+    const std::optional<QRect> outer = windows_->screen_rect(context_.frame->winId(), error);
+    if (!outer) {
+        context_.log("Position des Auswertungstabs konnte nicht gelesen werden (" + error + ").");
+        return;
+    }
+    const int border =
+        qRound(context_.frame->frameWidth() * context_.frame->devicePixelRatioF());
+    const QRect area = outer->adjusted(border, border, -border, -border);
+    const bool was_hidden = hidden_by_layout_;
+    if (!windows_->place_over(*view_window_, area, error)) {
+        context_.log("WebView2 konnte nicht am Auswertungstab positioniert werden (" + error +
+                     ").");
+        return;
+    }
+    if (was_hidden) {
+        context_.log("Integrierte WebView2-Ansicht wurde im Auswertungstab wieder eingeblendet.");
+    }
+    hidden_by_layout_ = false;
+}
+
+void EmbeddedReportView::place_child(bool shown) {
     if (!shown) {
         if (!container_->isHidden()) {
             container_->hide();

@@ -8,6 +8,11 @@
 // and closes it when the report is reloaded or the window closes. Whenever
 // embedding fails, the page opens in the default browser instead.
 //
+// Where the native windows allow it (X11) the view's window becomes a child
+// of a container in the frame and moves with it; elsewhere (Windows) it stays
+// the top-level window its host made, owned by the main window, and is laid
+// over the frame at every move, resize and tick.
+//
 // Everything runs on the GUI thread through timers; only stop() blocks, for
 // up to 2 seconds while the host ends.
 
@@ -90,6 +95,8 @@ private:
     void place();
     void schedule_layout();
     void embed(WId window);
+    void place_child(bool shown);
+    void place_overlay(bool shown);
     void drop_container();
     void forget_vanished_view();
     void end_process(bool window_was_asked);

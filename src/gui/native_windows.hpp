@@ -39,6 +39,20 @@ public:
     // Makes `owner` the owner of the top-level `window` (it stays above its
     // owner and has no taskbar entry of its own); false with `error`.
     virtual bool set_owner(WId window, WId owner, QString& error) = 0;
+
+    // Whether the desktop window takes the view's window in as a child of
+    // the report frame (X11, where a window of another client can be
+    // reparented without tying the two processes together), or leaves it a
+    // top-level window owned by the main window and lays it over the frame
+    // (Windows, where a child window of another process shares the input
+    // queue of its parent's thread: a stalled page would stall the window).
+    virtual bool embeds_as_child() const = 0;
+    // Lays the top-level `window` over `area` (screen coordinates) above
+    // every other window and shows it without activating it; false with
+    // `error`.
+    virtual bool place_over(WId window, const QRect& area, QString& error) = 0;
+    // Hides `window`, leaving it to exist.
+    virtual void hide(WId window) = 0;
 };
 
 // The implementation for this system and the display Qt runs on.

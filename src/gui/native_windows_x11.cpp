@@ -1,8 +1,10 @@
 // X11 through Xlib, on a connection of its own beside Qt's xcb connection:
-// windows of other clients are only ever looked at, closed by the
-// WM_DELETE_WINDOW protocol or given a WM_TRANSIENT_FOR hint.
+// windows of other clients are looked at, closed by the WM_DELETE_WINDOW
+// protocol, given a WM_TRANSIENT_FOR hint, and (when laid over the frame
+// instead of taken in) moved, raised and hidden.
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <vector>
 
 #include "gui/native_windows.hpp"
@@ -172,6 +174,34 @@ public:
             return false;
         }
         return true;
+    }
+
+    bool embeds_as_child() const override { return true; }
+
+    bool place_over(WId window, const QRect& area, QString& error) override {
+        if (display() == nullptr) {
+            error = "Die X-Anzeige konnte nicht geöffnet werden.";
+            return false;
+        }
+        ErrorTrap trap(display_);
+        XMoveResizeWindow(display_, static_cast<Window>(window), area.x(), area.y(),
+                          static_cast<unsigned>(std::max(1, area.width())),
+                          static_cast<unsigned>(std::max(1, area.height())));
+        XMapRaised(display_, static_cast<Window>(window));
+        if (!trap.ok()) {
+            error = QString("X11-Fehler %1").arg(trapped_code);
+            return false;
+        }
+        return true;
+    }
+
+    void hide(WId window) override {
+        if (display() == nullptr) {
+            return;
+        }
+        ErrorTrap trap(display_);
+        XUnmapWindow(display_, static_cast<Window>(window));
+        trap.ok();
     }
 
 private:

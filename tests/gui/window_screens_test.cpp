@@ -454,6 +454,120 @@ TEST(RealWindow, AFailingHostLeadsToTheBrowser) {
     }
 }
 
+// The real native windows, except that the view's window is never taken in
+// as a child: the way of a system (Windows) where a child window of another
+// process would tie the two processes together.
+class OverlaidWindows final : public NativeWindows {
+public:
+    explicit OverlaidWindows(std::shared_ptr<NativeWindows> real) : real_(std::move(real)) {}
+    bool available(QString& reason) override { return real_->available(reason); }
+    std::optional<WId> find_by_title(const QString& title) override {
+        return real_->find_by_title(title);
+    }
+    bool is_window(WId window) override { return real_->is_window(window); }
+    bool is_viewable(WId window) override { return real_->is_viewable(window); }
+    bool close(WId window) override { return real_->close(window); }
+    WId top_level_of(WId window) override { return real_->top_level_of(window); }
+    std::optional<QRect> screen_rect(WId window, QString& error) override {
+        return real_->screen_rect(window, error);
+    }
+    bool set_owner(WId window, WId owner, QString& error) override {
+        return real_->set_owner(window, owner, error);
+    }
+    bool embeds_as_child() const override { return false; }
+    bool place_over(WId window, const QRect& area, QString& error) override {
+        return real_->place_over(window, area, error);
+    }
+    void hide(WId window) override { real_->hide(window); }
+
+private:
+    std::shared_ptr<NativeWindows> real_;
+};
+
+// Laid over the frame instead of taken in, the view stays a top-level window
+// of its host: it follows the frame when the window moves or changes size,
+// hides with its tab and comes back, and ends with the window.
+TEST(RealWindow, AViewLaidOverTheFrameFollowsItAndHidesWithItsTab) {
+    test_support::TempDir temp;
+    test_support::write_text_file(temp / "Daten" / "website" / "index.html",
+                                  "<body style=\"background:#2050a0\"><h1>Bericht</h1></body>");
+    auto recorder = std::make_shared<gui_test::Recorder>();
+    GuiSeams seams = gui_test::recording_seams(recorder, temp / "Daten", nullptr);
+    seams.webview_host = {PLANWARTE_EXECUTABLE, {"--embedded-webview-host"}};
+    const std::shared_ptr<NativeWindows> windows = make_native_windows();
+    seams.native_windows = std::make_shared<OverlaidWindows>(windows);
+    PlanwarteGUI window(seams);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.open_report();
+    ASSERT_TRUE(gui_test::wait_until([&] { return window.report_view().view_window().has_value(); },
+                                     std::chrono::seconds(30)))
+        << test_support::read_text_file(temp / "Daten" / "webview-host.log");
+    const WId view = *window.report_view().view_window();
+    EXPECT_EQ(windows->top_level_of(view), view) << "the view stays a window of its own";
+    EXPECT_EQ(window.findChild<QWidget*>("report_view"), nullptr);
+
+    auto* frame = window.findChild<QWidget*>("report_frame");
+    const auto view_place = [&] {
+        QString error;
+        return windows->screen_rect(view, error).value_or(QRect());
+    };
+    const auto frame_inside = [&] {
+        const QRect inside = frame->contentsRect();
+        return QRect(frame->mapToGlobal(inside.topLeft()), inside.size());
+    };
+    const auto over_frame = [&] {
+        return windows->is_viewable(view) && view_place() == frame_inside();
+    };
+    EXPECT_TRUE(gui_test::wait_until(over_frame))
+        << "view at " << view_place().x() << "," << view_place().y() << " "
+        << view_place().width() << "x" << view_place().height();
+    // On screen the frame shows the page: its blue fills the frame, its
+    // heading stands at the top left.
+    const auto frame_on_screen = [&] {
+        const QRect inside = frame_inside();
+        return window.screen()
+            ->grabWindow(0, inside.x(), inside.y(), inside.width(), inside.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    EXPECT_TRUE(gui_test::wait_until(
+        [&] {
+            const QImage image = frame_on_screen();
+            return !image.isNull() &&
+                   image.pixelColor(image.width() / 2, image.height() / 2) == QColor("#2050a0") &&
+                   colour_count(image.copy(0, 0, 200, 60)) > 2;
+        },
+        std::chrono::seconds(30)))
+        << test_support::read_text_file(temp / "Daten" / "webview-host.log");
+    frame_on_screen().save(
+        QString::fromStdString((screens_dir() / "2-auswertung-ueberlagert.png").string()));
+    window.move(window.pos() + QPoint(40, 30));
+    EXPECT_TRUE(gui_test::wait_until(over_frame)) << "after a move";
+    window.resize(1100, 700);
+    EXPECT_TRUE(gui_test::wait_until([&] { return frame->width() < 1100 && over_frame(); }))
+        << "after a resize";
+
+    auto* notebook = window.findChild<QTabWidget*>("notebook");
+    notebook->setCurrentIndex(2);
+    EXPECT_TRUE(gui_test::wait_until([&] { return !windows->is_viewable(view); }))
+        << "hidden with its tab";
+    notebook->setCurrentIndex(1);
+    EXPECT_TRUE(gui_test::wait_until(over_frame)) << "back with its tab";
+    EXPECT_EQ(gui_test::log_messages(window).back(),
+              "Integrierte WebView2-Ansicht wurde im Auswertungstab wieder eingeblendet.");
+
+    const std::vector<long long> started =
+        gui_test::descendant_processes(QCoreApplication::applicationPid());
+    EXPECT_FALSE(started.empty());
+    window.close_window();
+    for (long long pid : started) {
+        EXPECT_TRUE(gui_test::wait_until([&] { return gui_test::process_gone(pid); }))
+            << "process " << pid << " still runs";
+    }
+    EXPECT_TRUE(recorder->opened.empty()) << "no browser while the view works";
+}
+
 // A host whose window goes away without closing it (a crashed main window)
 // closes its view and ends by itself, leaving nothing behind.
 TEST(RealHost, EndsWhenTheWindowItBelongsToIsGone) {
