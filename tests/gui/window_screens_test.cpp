@@ -78,6 +78,18 @@ QImage screenshot(QWidget* widget, const QString& name) {
     return image;
 }
 
+// Where `window` is on the screen; empty when it cannot be read.
+QRect screen_place(NativeWindows& windows, WId window) {
+    QString error;
+    return windows.screen_rect(window, error).value_or(QRect());
+}
+
+// The inside of `frame` (within its border) in screen coordinates.
+QRect inside_on_screen(const QWidget& frame) {
+    const QRect inside = frame.contentsRect();
+    return QRect(frame.mapToGlobal(inside.topLeft()), inside.size());
+}
+
 int colour_count(const QImage& image) {
     QSet<QRgb> colours;
     for (int y = 0; y < image.height(); y += 2) {
@@ -212,14 +224,8 @@ TEST(RealWindow, ScansTheSampleMachineAndShowsEveryTabInGerman) {
 
     // The view covers the frame inside its border exactly, and follows it
     // when the window changes size.
-    const auto view_place = [&] {
-        QString error;
-        return windows->screen_rect(view, error).value_or(QRect());
-    };
-    const auto frame_inside = [&] {
-        const QRect inside = frame->contentsRect();
-        return QRect(frame->mapToGlobal(inside.topLeft()), inside.size());
-    };
+    const auto view_place = [&] { return screen_place(*windows, view); };
+    const auto frame_inside = [&] { return inside_on_screen(*frame); };
     EXPECT_TRUE(gui_test::wait_until([&] { return view_place() == frame_inside(); }))
         << "view at " << view_place().x() << "," << view_place().y() << " "
         << view_place().width() << "x" << view_place().height();
@@ -508,14 +514,8 @@ TEST(RealWindow, AViewLaidOverTheFrameFollowsItAndHidesWithItsTab) {
     EXPECT_EQ(window.findChild<QWidget*>("report_view"), nullptr);
 
     auto* frame = window.findChild<QWidget*>("report_frame");
-    const auto view_place = [&] {
-        QString error;
-        return windows->screen_rect(view, error).value_or(QRect());
-    };
-    const auto frame_inside = [&] {
-        const QRect inside = frame->contentsRect();
-        return QRect(frame->mapToGlobal(inside.topLeft()), inside.size());
-    };
+    const auto view_place = [&] { return screen_place(*windows, view); };
+    const auto frame_inside = [&] { return inside_on_screen(*frame); };
     const auto over_frame = [&] {
         return windows->is_viewable(view) && view_place() == frame_inside();
     };
