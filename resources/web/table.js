@@ -27,6 +27,21 @@
   const LONG_TEXT_KEYS = new Set(['action', 'description', 'concurrency_tasks', 'tasks', 'peak_tasks', 'details',
     'constraint', 'optimization_rule', 'path', 'full_name', 'task_id', 'note', 'sources', 'plausibility_warning']);
 
+  // Width of a heading's text in the header's font (weight 600, the page's
+  // 14 px family), measured once per text; a guess where no canvas exists.
+  let headingContext;
+  const headingWidths = new Map();
+  function headingTextWidth(text) {
+    if (headingWidths.has(text)) return headingWidths.get(text);
+    if (headingContext === undefined) {
+      headingContext = document.createElement('canvas').getContext('2d');
+      if (headingContext) headingContext.font = '600 14px ' + (getComputedStyle(document.body).fontFamily || 'sans-serif');
+    }
+    const width = headingContext ? headingContext.measureText(text).width : text.length * 8.4;
+    headingWidths.set(text, width);
+    return width;
+  }
+
   function validKey(key) {
     return typeof key === 'string' && KEY_PATTERN.test(key);
   }
@@ -331,7 +346,8 @@
       // one, so "Deaktiviert" or a date with its time stays on one line.
       const fit = longest <= 20 ? longest : Math.min(longest, Math.max(average * 1.3, 4));
       const content = fit * 8 + 24;
-      const heading = Math.min(P.label(key).length * 8.4 + 32, 180);
+      // The heading's text as drawn, with the cell's padding and the sort arrow.
+      const heading = Math.min(headingTextWidth(P.label(key)) + 42, 180);
       const cap = LONG_TEXT_KEYS.has(key) ? 340 : 240;
       width = Math.round(Math.min(cap, Math.max(80, heading, content)));
       this.defaultWidths.set(key, width);
