@@ -696,6 +696,23 @@ void check_platform_basics() {
     const auto winter = sys_days{year{2024} / January / 15} + hours{12};
     CHECK_EQ(planwarte::platform::local_utc_offset_seconds(summer), 7200);
     CHECK_EQ(planwarte::platform::local_utc_offset_seconds(winter), 3600);
+
+    // The processors the process may use: all it has, then only the one it
+    // is pinned to.
+    DWORD_PTR own = 0;
+    DWORD_PTR system = 0;
+    CHECK(GetProcessAffinityMask(GetCurrentProcess(), &own, &system) != 0);
+    unsigned count = 0;
+    for (DWORD_PTR rest = own; rest != 0; rest &= rest - 1) ++count;
+    CHECK_EQ(planwarte::platform::usable_processors(), count);
+    const DWORD_PTR lowest = own & (~own + 1);
+    if (SetProcessAffinityMask(GetCurrentProcess(), lowest) != 0) {
+        CHECK_EQ(planwarte::platform::usable_processors(), 1U);
+        SetProcessAffinityMask(GetCurrentProcess(), own);
+    } else {
+        std::printf("  Hinweis: Wine setzt hier keine Prozessor-Maske; geprüft ist die Zahl "
+                    "aller.\n");
+    }
 }
 
 // One request on a fresh connection; the whole answer as the server sent it.

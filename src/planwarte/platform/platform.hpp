@@ -80,6 +80,11 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 // The id of the running process.
 std::uint64_t current_process_id();
 
+// The processors the calling thread may run on (the process's on Windows):
+// fewer than the machine has when the process is pinned to some of them, as
+// by `taskset` or a container's CPU set. At least 1.
+unsigned usable_processors();
+
 // True while a process with this id exists, whoever owns it. Used to tell
 // the temporary files of a writer that was killed from those of one that is
 // still writing.

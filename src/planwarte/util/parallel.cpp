@@ -4,9 +4,11 @@
 #include <system_error>
 #include <utility>
 
+#include "planwarte/platform/platform.hpp"
+
 namespace planwarte::util {
 
-unsigned processor_threads() { return std::max(1U, std::thread::hardware_concurrency()); }
+unsigned processor_threads() { return std::max(1U, platform::usable_processors()); }
 
 ThreadTeam::ThreadTeam(unsigned threads) {
     const unsigned helpers = std::max(threads, 1U) - 1;

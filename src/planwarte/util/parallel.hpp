@@ -14,7 +14,8 @@
 
 namespace planwarte::util {
 
-// One thread per processor the system reports, at least one.
+// One thread per processor this process may run on, at least one: on a
+// machine it shares through a CPU set, more threads would only take turns.
 unsigned processor_threads();
 
 // A few threads that work together on one task after another. They are

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -48,6 +52,32 @@ TEST(ThreadTeam, AnExceptionComesBackAfterAllThreadsHaveEnded) {
     team.run([&](unsigned) { ++calls; });
     EXPECT_EQ(calls.load(), 4);
 }
+
+#ifdef __linux__
+// A thread pinned to some processors (as `taskset` pins a process, whose
+// threads inherit it) counts only those, whatever the machine has.
+TEST(ProcessorThreads, CountOnlyTheProcessorsThePinnedThreadMayUse) {
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    EXPECT_EQ(processor_threads(), static_cast<unsigned>(CPU_COUNT(&own)));
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &own)) allowed.push_back(cpu);
+    }
+    for (std::size_t pinned = 1; pinned <= allowed.size(); ++pinned) {
+        SCOPED_TRACE(pinned);
+        unsigned seen = 0;
+        std::thread([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (std::size_t i = 0; i < pinned; ++i) CPU_SET(allowed[i], &set);
+            if (sched_setaffinity(0, sizeof set, &set) == 0) seen = processor_threads();
+        }).join();
+        EXPECT_EQ(seen, pinned);
+    }
+}
+#endif
 
 TEST(WorkQueue, HandsOutEveryNumberOnceAcrossThreads) {
     ThreadTeam team(4);

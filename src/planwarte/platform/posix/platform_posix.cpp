@@ -1,9 +1,12 @@
 #include <pwd.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "planwarte/platform/platform.hpp"
 
@@ -71,6 +74,26 @@ std::filesystem::path home_directory() {
         return entry->pw_dir;
     }
     return "/";
+}
+
+unsigned usable_processors() {
+    const unsigned machine = std::max(1U, std::thread::hardware_concurrency());
+#ifdef __linux__
+    // The mask is sized for the machine's processors (at least the 1,024 of
+    // a plain cpu_set_t); a larger machine than that gets a larger mask.
+    const std::size_t count = std::max<std::size_t>(machine, CPU_SETSIZE);
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (set != nullptr) {
+        const std::size_t size = CPU_ALLOC_SIZE(count);
+        CPU_ZERO_S(size, set);
+        const int usable = sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (usable > 0) {
+            return static_cast<unsigned>(usable);
+        }
+    }
+#endif
+    return machine;
 }
 
 }  // namespace planwarte::platform

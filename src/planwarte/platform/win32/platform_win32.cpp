@@ -209,4 +209,21 @@ std::filesystem::path home_directory() {
     return std::filesystem::path(L"C:\\");
 }
 
+unsigned usable_processors() {
+    // A process whose threads span several processor groups reports no mask;
+    // it may use every processor of every group.
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) != 0 &&
+        process_mask != 0) {
+        unsigned count = 0;
+        for (DWORD_PTR rest = process_mask; rest != 0; rest &= rest - 1) {
+            ++count;
+        }
+        return count;
+    }
+    const DWORD all = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return all > 0 ? static_cast<unsigned>(all) : 1U;
+}
+
 }  // namespace planwarte::platform
