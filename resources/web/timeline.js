@@ -737,10 +737,8 @@
       // In time order, so the starts need no sorting.
       for (const run of this.order) {
         if (!shown[this.laneOfRun[run]]) continue;
-        const seconds = this.durations[run];
         starts[at] = this.starts[run];
-        // A run without a known length still counts for its first second.
-        ends[at] = this.starts[run] + (seconds === seconds && seconds >= 1 ? seconds : 1);
+        ends[at] = this.runEnd(run);
         at += 1;
       }
       ends.sort();
@@ -752,14 +750,19 @@
       this.redraw();
     }
 
+    // The end of a run as the load lane counts it: a run without a known
+    // length still counts for its first second.
+    runEnd(run) {
+      const seconds = this.durations[run];
+      return this.starts[run] + (seconds === seconds && seconds >= 1 ? seconds : 1);
+    }
+
     // A run of the lane is active somewhere in the range shown (runs that
     // began up to two days before it and last into it count).
     laneHasRunInRange(lane) {
       const to = this.firstFrom(lane, this.to);
       for (let k = this.firstFrom(lane, this.from - DAY_SECONDS * 2); k < to; k += 1) {
-        const run = lane.runs[k];
-        const seconds = this.durations[run];
-        if (this.starts[run] + (seconds === seconds && seconds >= 1 ? seconds : 1) > this.from) return true;
+        if (this.runEnd(lane.runs[k]) > this.from) return true;
       }
       return false;
     }
@@ -1138,13 +1141,16 @@
     }
 
     // The lane's chosen run: the one picked last, else its first run in the
-    // range (its latest one in the past timeline).
+    // range (its latest one in the past timeline), else one that began
+    // before the range and lasts into it, else the nearest after it (or
+    // the last one).
     cursorOf(laneIndex) {
       const lane = this.lanes[laneIndex];
       if (lane.cursor !== undefined && lane.cursor >= 0) return lane.cursor;
       const from = this.firstFrom(lane, this.from);
       const to = this.firstFrom(lane, this.to);
       if (to > from) return lane.runs[this.past ? to - 1 : from];
+      if (from > 0 && this.runEnd(lane.runs[from - 1]) > this.from) return lane.runs[from - 1];
       return lane.runs[Math.min(from, lane.runs.length - 1)];
     }
 
@@ -1163,7 +1169,7 @@
       const start = this.starts[cursor];
       // Without a run in the range the lane names its nearest run, dimmed,
       // so it is not read as one of the range.
-      const outside = to === inRange;
+      const outside = !(start < this.to && this.runEnd(cursor) > this.from);
       const outsideTitle = outside ? (start >= this.to ? 'Kein Lauf im Zeitraum; nächster Lauf danach' : 'Kein Lauf im Zeitraum; letzter Lauf davor') : '';
       if (cells.date) {
         cells.date.textContent = WEEKDAYS[dayDate(Math.floor(start / DAY_SECONDS)).getUTCDay()] + ' ' + dateText(Math.floor(start / DAY_SECONDS));
@@ -1553,8 +1559,7 @@
         const k = this.firstFrom(lane, at + 1) - 1;
         if (k < 0) continue;
         const run = lane.runs[k];
-        const seconds = this.durations[run];
-        const stop = this.starts[run] + (seconds === seconds && seconds >= 1 ? seconds : 1);
+        const stop = this.runEnd(run);
         if (stop > at) {
           this.focusLane(laneIndex, run);
           return true;

@@ -391,6 +391,20 @@ test('"Nur Aufgaben mit Läufen im Zeitraum" leaves the lanes with a run in the 
   const dimmed = await page.locator('#ansicht-past .zl-zeile.spur:not([hidden]) .zl-date.ausserhalb').count();
   assert.ok(dimmed > 0, 'lanes without a run in the hour are marked');
 
+  // A run that began before the range and lasts into it stands for its lane, not dimmed.
+  const long = rows.filter((row) => (runSeconds('past', row) || 0) >= 1200)
+    .sort((a, b) => runSeconds('past', b) - runSeconds('past', a))[0];
+  assert.ok(long, 'the sample machine has a run of at least 20 minutes');
+  const inside = Math.ceil((seconds(long.start) + 300) / 60) * 60;
+  await setRange(page, 'past', inside, inside + 300);
+  const lane = await page.evaluate((key) => {
+    const row = Array.from(document.querySelectorAll('#ansicht-past .zl-zeile.spur:not([hidden])'))
+      .find((item) => item.dataset.aufgabe === key);
+    return row && { start: row.querySelector('.zl-start').textContent, dimmed: row.querySelector('.zl-start').classList.contains('ausserhalb') };
+  }, String(long.task_id || long.task_name));
+  assert.deepEqual(lane, { start: long.start.slice(11, 19), dimmed: false });
+  await setRange(page, 'past', from, from + 3600);
+
   await page.locator('#ansicht-past .nur-belegte').check();
   for (const step of [null, '◀', '◀']) {
     if (step) await page.locator('#ansicht-past .zl-zoom button', { hasText: step }).click();
