@@ -237,8 +237,7 @@ void EmbeddedReportView::place_overlay(bool shown) {
         context_.log("Position des Auswertungstabs konnte nicht gelesen werden (" + error + ").");
         return;
     }
-    const int border =
-        qRound(context_.frame->frameWidth() * context_.frame->devicePixelRatioF());
+    const int border = qRound(context_.frame->frameWidth() * context_.frame->devicePixelRatioF());
     const QRect area = outer->adjusted(border, border, -border, -border);
     const bool was_hidden = hidden_by_layout_;
     if (!windows_->place_over(*view_window_, area, error)) {

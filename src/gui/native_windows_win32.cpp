@@ -95,10 +95,9 @@ public:
     bool embeds_as_child() const override { return false; }
 
     bool place_over(WId window, const QRect& area, QString& error) override {
-        const BOOL placed =
-            SetWindowPos(handle(window), HWND_TOP, area.x(), area.y(), std::max(1, area.width()),
-                         std::max(1, area.height()),
-                         SWP_NOACTIVATE | SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+        const BOOL placed = SetWindowPos(handle(window), HWND_TOP, area.x(), area.y(),
+                                         std::max(1, area.width()), std::max(1, area.height()),
+                                         SWP_NOACTIVATE | SWP_FRAMECHANGED | SWP_SHOWWINDOW);
         const DWORD code = placed ? 0 : GetLastError();
         ShowWindow(handle(window), SW_SHOWNOACTIVATE);
         if (!placed) {
