@@ -349,7 +349,8 @@
       // The heading's text as drawn, with the cell's padding and the sort arrow.
       const heading = Math.min(headingTextWidth(P.label(key)) + 42, 180);
       const cap = LONG_TEXT_KEYS.has(key) ? 340 : 240;
-      width = Math.round(Math.min(cap, Math.max(80, heading, content)));
+      // Room for the filter field under the heading to say "Filter …".
+      width = Math.round(Math.min(cap, Math.max(100, heading, content)));
       this.defaultWidths.set(key, width);
       return width;
     }
