@@ -339,33 +339,26 @@ private:
             given[slot] = true;
             check_numbers(member.value);
         }
-        if (!given[START] || values[START].type() != dom::element_type::STRING) {
+        const auto text_of = [&](Member slot) -> std::optional<std::string_view> {
+            if (!given[slot] || values[slot].type() != dom::element_type::STRING) {
+                return std::nullopt;
+            }
+            return values[slot].get_string().value_unsafe();
+        };
+        detail::EndValue end;
+        if (const std::optional<std::string_view> text = text_of(END)) {
+            end = {detail::EndValue::TEXT, *text};
+        } else if (given[END] && values[END].type() != dom::element_type::NULL_VALUE) {
+            end.kind = detail::EndValue::OTHER;
+        }
+        const std::optional<detail::RunTimes> times = detail::read_run_times(text_of(START), end);
+        if (!times) {
             ++unreadable;
             return true;
-        }
-        const OptionalDateTime start = read_archive_time(values[START].get_string().value_unsafe());
-        if (!start) {
-            ++unreadable;
-            return true;
-        }
-        OptionalDateTime end;
-        if (given[END] && values[END].type() != dom::element_type::NULL_VALUE) {
-            if (values[END].type() != dom::element_type::STRING) {
-                ++unreadable;
-                return true;
-            }
-            const std::string_view end_text = values[END].get_string().value_unsafe();
-            if (!end_text.empty()) {
-                end = read_archive_time(end_text);
-                if (!end) {
-                    ++unreadable;
-                    return true;
-                }
-            }
         }
         HistoryRecord& run = runs.emplace_back();
-        run.start = *start;
-        run.end = end;
+        run.start = times->start;
+        run.end = times->end;
         if (given[DURATION]) {
             run.duration_seconds = duration_of(values[DURATION]);
         }

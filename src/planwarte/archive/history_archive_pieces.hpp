@@ -7,6 +7,7 @@
 // so that both ways always read the same runs from the same text.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +55,23 @@ inline Member member_of(std::string_view key) {
             return OTHER;
     }
 }
+
+// What a run's "end" member holds, as far as its reading goes: nothing
+// (absent or null), a text, or a value of another kind.
+struct EndValue {
+    enum Kind { NONE, TEXT, OTHER } kind = NONE;
+    std::string_view text;
+};
+
+// The start and end of a run, read by the archive's rules for both paths:
+// the start is a readable time (nullopt: no start text); the end is
+// nothing, an empty text or a readable time. nullopt when the run cannot be
+// read.
+struct RunTimes {
+    LocalDateTime start;
+    OptionalDateTime end;
+};
+std::optional<RunTimes> read_run_times(std::optional<std::string_view> start, EndValue end);
 
 }  // namespace detail
 

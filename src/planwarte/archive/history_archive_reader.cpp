@@ -375,33 +375,22 @@ private:
 
     bool add_run(std::vector<HistoryRecord>& runs) {
         const Value& start = values_[START];
-        if (start.kind != Kind::String) {
-            ++skipped_;
-            return true;
-        }
-        const OptionalDateTime start_time = read_archive_time(start.text);
-        if (!start_time) {
-            ++skipped_;
-            return true;
-        }
-        OptionalDateTime end_time;
         const Value& end = values_[END];
-        const bool no_end = end.kind == Kind::Absent || end.kind == Kind::Null ||
-                            (end.kind == Kind::String && end.text.empty());
-        if (!no_end) {
-            if (end.kind != Kind::String) {
-                ++skipped_;
-                return true;
-            }
-            end_time = read_archive_time(end.text);
-            if (!end_time) {
-                ++skipped_;
-                return true;
-            }
+        detail::EndValue end_value;
+        if (end.kind == Kind::String) {
+            end_value = {detail::EndValue::TEXT, end.text};
+        } else if (end.kind != Kind::Absent && end.kind != Kind::Null) {
+            end_value.kind = detail::EndValue::OTHER;
+        }
+        const std::optional<detail::RunTimes> times = detail::read_run_times(
+            start.kind == Kind::String ? std::optional(start.text) : std::nullopt, end_value);
+        if (!times) {
+            ++skipped_;
+            return true;
         }
         HistoryRecord& run = runs.emplace_back();
-        run.start = *start_time;
-        run.end = end_time;
+        run.start = times->start;
+        run.end = times->end;
         run.duration_seconds = duration_of(values_[DURATION]);
         // Details name the run itself (an instance, a message) and rarely
         // repeat, so they are not looked up among the shared texts.
@@ -912,6 +901,25 @@ ScanResult scan_history_archive_file(const std::filesystem::path& file,
         return ScanResult::Rejected;
     }
     return scan_history_archive(stream, runs, 64 * 1024, counts);
+}
+
+std::optional<detail::RunTimes> detail::read_run_times(std::optional<std::string_view> start,
+                                                      EndValue end) {
+    const OptionalDateTime start_time = start ? read_archive_time(*start) : std::nullopt;
+    if (!start_time) {
+        return std::nullopt;
+    }
+    RunTimes times{*start_time, std::nullopt};
+    if (end.kind == EndValue::OTHER) {
+        return std::nullopt;
+    }
+    if (end.kind == EndValue::TEXT && !end.text.empty()) {
+        times.end = read_archive_time(end.text);
+        if (!times.end) {
+            return std::nullopt;
+        }
+    }
+    return times;
 }
 
 OptionalDateTime read_archive_time(std::string_view text) {
