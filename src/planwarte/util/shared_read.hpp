@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "planwarte/util/result.hpp"
 
@@ -33,11 +34,22 @@ public:
     // Opens the file. The error is that of read_shared_bytes for the open.
     static Result<SharedFileReader> open(const std::filesystem::path& path);
 
-    SharedFileReader(SharedFileReader&& other) noexcept;
-    SharedFileReader& operator=(SharedFileReader&& other) noexcept;
+    SharedFileReader(SharedFileReader&& other) noexcept
+        : handle_(std::exchange(other.handle_, -1)),
+          path_(std::move(other.path_)),
+          size_(other.size_) {}
+    SharedFileReader& operator=(SharedFileReader&& other) noexcept {
+        if (this != &other) {
+            close_handle(handle_);
+            handle_ = std::exchange(other.handle_, -1);
+            path_ = std::move(other.path_);
+            size_ = other.size_;
+        }
+        return *this;
+    }
     SharedFileReader(const SharedFileReader&) = delete;
     SharedFileReader& operator=(const SharedFileReader&) = delete;
-    ~SharedFileReader();
+    ~SharedFileReader() { close_handle(handle_); }
 
     // The file's size when it was opened, 0 when the system tells none. Only
     // a hint: the writer may grow or cut the file meanwhile.
@@ -51,6 +63,9 @@ public:
 private:
     SharedFileReader(std::intptr_t handle, std::filesystem::path path, std::uint64_t size)
         : handle_(handle), path_(std::move(path)), size_(size) {}
+
+    // Closes the system's descriptor or handle; nothing for -1.
+    static void close_handle(std::intptr_t handle) noexcept;
 
     std::intptr_t handle_;  // the system's file descriptor or handle; -1 for none
     std::filesystem::path path_;

@@ -67,23 +67,8 @@ Result<SharedFileReader> SharedFileReader::open(const std::filesystem::path& pat
     return SharedFileReader(reinterpret_cast<std::intptr_t>(file.release()), path, hint);
 }
 
-SharedFileReader::SharedFileReader(SharedFileReader&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      path_(std::move(other.path_)),
-      size_(other.size_) {}
-
-SharedFileReader& SharedFileReader::operator=(SharedFileReader&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-        handle_ = std::exchange(other.handle_, -1);
-        path_ = std::move(other.path_);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-SharedFileReader::~SharedFileReader() {
-    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+void SharedFileReader::close_handle(std::intptr_t handle) noexcept {
+    if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 Result<std::size_t> SharedFileReader::read(char* into, std::size_t size) {
