@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <future>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -21,6 +20,7 @@
 #include "planwarte/util/datetime.hpp"
 #include "planwarte/util/files.hpp"
 #include "planwarte/util/json_style.hpp"
+#include "planwarte/util/parallel.hpp"
 #include "planwarte/util/process.hpp"
 
 using namespace planwarte;
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         }
     }
     const auto start = Clock::now();
-    if (!report::run_export_jobs(std::move(jobs), std::max(1U, std::thread::hardware_concurrency()))) {
+    if (!report::run_export_jobs(std::move(jobs), util::processor_threads())) {
         std::fprintf(stderr, "Export fehlgeschlagen\n");
         return 1;
     }

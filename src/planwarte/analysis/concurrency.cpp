@@ -9,7 +9,6 @@
 #include <future>
 #include <limits>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -112,7 +111,9 @@ private:
     std::unordered_map<std::string_view, std::uint32_t> ids_;
 };
 
-// At most this many threads share out one step. On a 15-core machine more
+// At most this many threads share out one step (steps of the two areas and
+// of one area's windows and rows run side by side, so a report has up to
+// about three times as many at once). On a 15-core machine more
 // made the first call no faster, and fifteen made it slower: first touches of
 // fresh pages are what these steps mostly cost, and many threads making them
 // at once hold each other up.
@@ -143,12 +144,12 @@ void in_slices(std::size_t count, std::size_t slices, const Work& work) {
     slices = std::max<std::size_t>(slices, 1);
     const auto bound = [&](std::size_t slice) { return count * slice / slices; };
     // The futures wait for their threads when destroyed, so that an exception
-    // on this thread leaves no slice running on the caller's data.
+    // on this thread leaves no slice running on the caller's data; a slice
+    // that got no thread runs in get() below.
     std::vector<std::future<void>> others;
     others.reserve(slices - 1);
     for (std::size_t slice = 1; slice < slices; ++slice) {
-        others.push_back(std::async(
-            std::launch::async,
+        others.push_back(util::start_beside(
             [&work, slice, from = bound(slice), to = bound(slice + 1)] { work(slice, from, to); }));
     }
     work(std::size_t{0}, std::size_t{0}, bound(1));
@@ -488,8 +489,7 @@ Prepared prepare(const std::vector<Json>& rows, std::string_view duration_field,
         return prepared;
     }
     // Two sorts of the same intervals, side by side.
-    auto events = std::async(std::launch::async,
-                             [&prepared] { return sorted_events(prepared.intervals.list); });
+    auto events = util::start_beside([&prepared] { return sorted_events(prepared.intervals.list); });
     prepared.listing_rank = listing_ranks(prepared.intervals.list, prepared.texts);
     prepared.events = events.get();
     return prepared;
@@ -938,7 +938,7 @@ void annotate_prepared(std::vector<Json>& rows, const Prepared& prepared,
     // The intervals for the caller are independent of the rest.
     std::future<void> filled;
     if (out != nullptr) {
-        filled = std::async(std::launch::async, [&] {
+        filled = util::start_beside([&] {
             out->assign(rows.size(), std::nullopt);
             for (std::size_t i = 0; i < intervals.size(); ++i) {
                 (*out)[intervals[i].row] = RowInterval{intervals[i].start, intervals[i].end,
@@ -974,8 +974,7 @@ ConcurrencyAnalysis analyse_concurrency(std::vector<Json>& rows, std::string_vie
     // windows are built from them while the other thread writes the rows.
     const Prepared prepared = prepare(rows, duration_field, fallback_to_end, true, true);
     ConcurrencyAnalysis result;
-    auto windows = std::async(std::launch::async,
-                              [&prepared, area] { return conflict_windows(prepared, area); });
+    auto windows = util::start_beside([&prepared, area] { return conflict_windows(prepared, area); });
     annotate_prepared(rows, prepared, &result.intervals, &result.lists);
     result.windows = windows.get();
     return result;

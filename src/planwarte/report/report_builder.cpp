@@ -678,7 +678,7 @@ struct ConflictWindows {
 // side.
 ConflictWindows analyse_overlaps(std::vector<Json>& future_rows, std::vector<Json>& history_rows) {
     ConflictWindows windows;
-    auto past = std::async(std::launch::async, [&] {
+    auto past = util::start_beside([&] {
         return analysis::analyse_concurrency(history_rows, "duration_seconds", "Vergangenheit",
                                              true);
     });
@@ -734,7 +734,7 @@ Plans make_plans(const CollectionResult& result, const std::vector<Json>& future
     // The scenarios only read the runs: each is planned on its own thread.
     std::vector<std::future<analysis::OptimizationPlan>> planned;
     for (const Scenario& scenario : scenarios) {
-        planned.push_back(std::async(std::launch::async, [&, name = scenario.name] {
+        planned.push_back(util::start_beside([&, name = scenario.name] {
             return analysis::build_optimization_plan(future_rows, name, checks.rule_map,
                                                      checks.active_ids);
         }));

@@ -8,11 +8,22 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace planwarte::util {
+
+// Starts `work` on a thread of its own and gives its future; get() it for
+// the result. Where the system has no thread to give, the work runs on the
+// thread that calls get() instead of failing (libstdc++ and Microsoft's
+// library try the new thread first when both ways are allowed).
+template <class Work>
+auto start_beside(Work&& work) {
+    return std::async(std::launch::async | std::launch::deferred, std::forward<Work>(work));
+}
 
 // One thread per processor this process may run on, at least one: on a
 // machine it shares through a CPU set, more threads would only take turns.
