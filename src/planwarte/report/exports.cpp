@@ -398,21 +398,7 @@ constexpr std::size_t DELIMITED_CELL_OVERHEAD = 1;
 constexpr std::size_t JSON_CELL_OVERHEAD = 24;
 constexpr std::size_t XML_CELL_OVERHEAD = 30;
 
-// A file of text pieces that go straight to the temporary file in order.
-class TextPiecedFile : public detail::PiecedFile {
-public:
-    TextPiecedFile(const fs::path& path, ExportRows rows, std::size_t row_limit,
-                   std::size_t columns, std::size_t cell_overhead)
-        : PiecedFile(rows, row_limit, columns, cell_overhead), file_(path) {}
-
-    void take(detail::Piece& piece) override { file_.write(piece.bytes); }
-    util::Result<bool> finish() override { return file_.commit(); }
-
-private:
-    util::AtomicFileWriter file_;
-};
-
-class DelimitedFile final : public TextPiecedFile {
+class DelimitedFile final : public detail::TextPiecedFile {
 public:
     DelimitedFile(const fs::path& path, ExportRows rows, ExportColumns columns, const Dialect& dialect)
         : TextPiecedFile(path, rows, rows.size(), columns.size(), DELIMITED_CELL_OVERHEAD),
@@ -447,7 +433,7 @@ private:
 };
 
 // The same text as util::to_json_file_text of the rows as one array.
-class JsonRowsFile final : public TextPiecedFile {
+class JsonRowsFile final : public detail::TextPiecedFile {
 public:
     JsonRowsFile(const fs::path& path, ExportRows rows)
         : TextPiecedFile(path, rows, rows.size(), 1, JSON_CELL_OVERHEAD) {}
@@ -491,7 +477,7 @@ public:
     }
 };
 
-class XmlFile final : public TextPiecedFile {
+class XmlFile final : public detail::TextPiecedFile {
 public:
     XmlFile(const fs::path& path, std::string_view root, ExportRows rows, ExportColumns columns)
         : TextPiecedFile(path, rows, rows.size(), columns.size(), XML_CELL_OVERHEAD),
@@ -602,11 +588,14 @@ ExportSetPieces::ExportSetPieces(const fs::path& folder, std::string_view name, 
                                  std::span<const std::string_view> extensions)
     : name_(name), rows_(rows), columns_(columns) {
     for (const std::string_view extension : extensions) {
-        if (std::find(std::begin(EXPORT_EXTENSIONS), std::end(EXPORT_EXTENSIONS), extension) ==
-            std::end(EXPORT_EXTENSIONS)) {
+        const auto known =
+            std::find(std::begin(EXPORT_EXTENSIONS), std::end(EXPORT_EXTENSIONS), extension);
+        if (known == std::end(EXPORT_EXTENSIONS)) {
             continue;
         }
-        extensions_.push_back(extension);
+        // The set outlives the call that names its formats: it keeps the
+        // program's own names, not the caller's texts.
+        extensions_.push_back(*known);
         paths_.push_back(export_path(folder, name, extension));
     }
 }
@@ -677,8 +666,9 @@ struct GroupState {
 // their bounds. The work itself runs outside the lock.
 class JobRunner {
 public:
-    // Enough for every thread to produce a piece of a six-file set while
-    // as many wait to be taken.
+    // Pieces held at once, per thread: a six-file set's piece being
+    // produced, and some of the pieces before it still waiting to be
+    // taken.
     static constexpr std::size_t PIECES_HELD_PER_THREAD = 8;
 
     JobRunner(std::vector<ExportJob>& jobs, unsigned threads)
@@ -740,8 +730,9 @@ private:
             if (group.started) return false;
             group.started = true;
             const std::size_t job = group.plain_job;
-            run_unlocked(lock, job, [&] {
-                if (auto written = jobs_[job].write(); !written) failures_[job] = written.error();
+            run_unlocked(lock, job, [&]() -> std::optional<util::Error> {
+                if (auto written = jobs_[job].write(); !written) return written.error();
+                return std::nullopt;
             });
             group.done = true;
             return true;
@@ -799,16 +790,19 @@ private:
         ++file.taken;
         --held_;
         file.busy = true;
-        run_unlocked(lock, file.job, [&] { file.file->take(piece); });
+        run_unlocked(lock, file.job, [&]() -> std::optional<util::Error> {
+            file.file->take(piece);
+            return std::nullopt;
+        });
         file.busy = false;
         recycle(std::move(piece.bytes));
     }
 
     void finish(FileState& file, std::unique_lock<std::mutex>& lock) {
         file.busy = true;
-        run_unlocked(lock, file.job, [&] {
-            if (auto written = file.file->finish(); !written) failures_[file.job] = written.error();
-            file.file.reset();
+        run_unlocked(lock, file.job, [&]() -> std::optional<util::Error> {
+            if (auto written = file.file->finish(); !written) return written.error();
+            return std::nullopt;
         });
         file.busy = false;
         file.file.reset();
@@ -909,18 +903,21 @@ private:
         return true;
     }
 
+    // Runs `work` without the lock and records the failure it gives or
+    // throws once the lock is held again: other threads read a job's
+    // failure slot under the lock while the work runs.
     template <typename Work>
     void run_unlocked(std::unique_lock<std::mutex>& lock, std::size_t job, Work&& work) {
         lock.unlock();
-        std::optional<util::Error> thrown;
+        std::optional<util::Error> failed;
         try {
-            work();
+            failed = work();
         } catch (const std::exception& error) {
-            thrown = job_exception(jobs_[job], error);
+            failed = job_exception(jobs_[job], error);
         }
         lock.lock();
-        if (thrown && !failures_[job]) {
-            failures_[job] = std::move(thrown);
+        if (failed && !failures_[job]) {
+            failures_[job] = std::move(failed);
         }
         wake();
     }

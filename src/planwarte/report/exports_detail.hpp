@@ -181,6 +181,22 @@ private:
     std::optional<util::Error> failure_;
 };
 
+// A file whose pieces go straight to its temporary file in order, which
+// replaces the file once the last one is taken.
+class TextPiecedFile : public PiecedFile {
+public:
+    TextPiecedFile(const std::filesystem::path& path, ExportRows rows, std::size_t row_limit,
+                   std::size_t columns, std::size_t cell_overhead,
+                   std::size_t text_cap = SIZE_MAX)
+        : PiecedFile(rows, row_limit, columns, cell_overhead, text_cap), file_(path) {}
+
+    void take(Piece& piece) override { file_.write(piece.bytes); }
+    util::Result<bool> finish() override { return file_.commit(); }
+
+private:
+    util::AtomicFileWriter file_;
+};
+
 // The files of one export set, written together: run_export_jobs cuts the
 // set's rows into pieces once and has one thread produce a piece for every
 // file of the set in turn, while its rows are still in the processor's

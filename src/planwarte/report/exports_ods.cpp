@@ -58,9 +58,10 @@ constexpr int DEFLATE_LEVEL = 1;
 
 // Per-cell markup around each text, for the estimate that cuts the pieces.
 constexpr std::size_t ODS_CELL_OVERHEAD = 82;
-// Pieces of content.xml are larger than those of the text formats: each
-// is deflated on its own, without the text before it to refer to, and
-// its first kilobytes pack worse.
+// Pieces of content.xml when the file is written on its own (write_all):
+// each is deflated with the text right before it rebuilt as its
+// dictionary, so larger pieces rebuild that text less often. Written with
+// its export set, the file takes the set's pieces instead.
 constexpr std::size_t ODS_PIECE_BYTES = std::size_t{1} << 20;
 
 // The first `limit` characters (not bytes) of UTF-8 text.

@@ -73,15 +73,13 @@ constexpr std::size_t XLS_CELL_OVERHEAD = 4 + LABEL_FIXED_BYTES;
 
 // Every LABEL stands on its own, and DIMENSIONS is known before the first
 // row, so the stream is written in pieces of rows like the text formats.
-class XlsFile final : public detail::PiecedFile {
+class XlsFile final : public detail::TextPiecedFile {
 public:
     XlsFile(const std::filesystem::path& path, ExportRows rows, ExportColumns columns)
-        : PiecedFile(rows, std::min(rows.size(), XLS_MAX_TABLE_ROWS),
-                     std::min(columns.size(), XLS_MAX_COLUMNS), XLS_CELL_OVERHEAD,
-                     XLS_MAX_TEXT_BYTES),
-          file_(path),
-          columns_(columns.first(std::min(columns.size(), XLS_MAX_COLUMNS))),
-          row_count_(std::min(rows.size(), XLS_MAX_TABLE_ROWS)) {}
+        : TextPiecedFile(path, rows, std::min(rows.size(), XLS_MAX_TABLE_ROWS),
+                         std::min(columns.size(), XLS_MAX_COLUMNS), XLS_CELL_OVERHEAD,
+                         XLS_MAX_TEXT_BYTES),
+          columns_(columns.first(std::min(columns.size(), XLS_MAX_COLUMNS))) {}
 
     void produce(detail::Piece& piece) override {
         std::string& out = piece.bytes;
@@ -95,7 +93,7 @@ public:
             // last ones written.
             std::string dimensions;
             append_u16(dimensions, 0);
-            append_u16(dimensions, row_count_ + 1);
+            append_u16(dimensions, row_limit() + 1);
             append_u16(dimensions, 0);
             append_u16(dimensions, columns_.size());
             out += biff_record(RECORD_DIMENSIONS, dimensions);
@@ -115,13 +113,8 @@ public:
         }
     }
 
-    void take(detail::Piece& piece) override { file_.write(piece.bytes); }
-    util::Result<bool> finish() override { return file_.commit(); }
-
 private:
-    util::AtomicFileWriter file_;
     ExportColumns columns_;
-    std::size_t row_count_;
 };
 
 }  // namespace
