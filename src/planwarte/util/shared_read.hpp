@@ -15,10 +15,9 @@ namespace planwarte::util {
 // read, write and delete sharing, so the writer is never locked out.
 //
 // Errors carry the system error code (errno or GetLastError()) and the
-// German texts "Datei kann nicht gemeinsam gelesen werden: {path}" (open),
-// "Dateigröße nicht lesbar: {path}" (size query, Windows only) and
-// "Datei nicht lesbar: {path}" (read). Files of 4 GiB and more are not
-// supported.
+// German texts "Datei kann nicht gemeinsam gelesen werden: {path}" (open)
+// and "Datei nicht lesbar: {path}" (read). Bytes the writer adds while the
+// file is read are read too.
 Result<std::string> read_shared_bytes(const std::filesystem::path& path);
 
 // The same, reading into the storage of `buffer` (its content is dropped).
