@@ -203,13 +203,15 @@ private:
 // Whether a number of this text may have read as zero, or below the
 // smallest normal double, only because it is too small for a double. The
 // strict scanner hands such a number to the general parser; simdjson reads
-// it as zero. Written out, such a number has a negative exponent or hundreds
-// of zeros after the point.
+// it as zero. Written out, such a number has a negative exponent (always
+// right after a digit, which tells it from a hyphen in a text such as
+// "Online-Update") or hundreds of zeros after the point.
 bool may_hide_too_small_number(std::string_view text) {
     std::size_t zeros = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if ((c == 'e' || c == 'E') && i + 1 < text.size() && text[i + 1] == '-') {
+        if ((c == 'e' || c == 'E') && i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9' &&
+            i + 1 < text.size() && text[i + 1] == '-') {
             return true;
         }
         zeros = c == '0' ? zeros + 1 : 0;
@@ -236,7 +238,8 @@ public:
             room = std::min(room, expected_size + 2);
         }
         piece.framed.reserve(room + simdjson::SIMDJSON_PADDING);
-        // When the buffers cannot be had now, parse() tries again itself.
+        // When the buffers cannot be had now, parse() tries again itself;
+        // the answer is only looked at because the library insists.
         if (parser_.allocate(room) != simdjson::SUCCESS) {
             return;
         }

@@ -101,7 +101,8 @@ private:
 // `piece_size` bytes and appends its runs to `runs`, exactly as the strict
 // scanner does for a text it reads (ScanResult::Read): the same runs, and the
 // same count of unreadable elements in `counts`. `expected_size`, the text's
-// size if known, only decides how many threads are worth it.
+// size if known, decides how many threads are worth it and caps the room
+// each one takes for its parser.
 //
 // Returns false when the text is not read this way: not valid JSON, not an
 // array, a piece that the strict scanner does not read either, no place to

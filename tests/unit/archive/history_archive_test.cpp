@@ -663,6 +663,8 @@ const PieceCase PIECE_CASES[] = {
                                  R"("duration_seconds": -0.0}, )" + RUN_START +
                                  R"("duration_seconds": -0})")},
     {"ZeroAsText", among_runs(RUN_START + R"("task_id": -0.0, "result_code": 0e7})")},
+    {"ZeroBesideAHyphenInAText",
+     among_runs(RUN_START + R"("duration_seconds": 0.0, "task_name": "Online-Update", "details": "E-Mail"})")},
     {"IntegerBeyondSixtyFourBits",
      among_runs(RUN_START + R"("task_id": 123456789012345678901234567890})")},
     {"LargestIntegers", among_runs(RUN_START + R"("task_id": 18446744073709551615, "result_code": -9223372036854775808})")},
